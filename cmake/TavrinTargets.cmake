@@ -1,0 +1,31 @@
+# tavrin_library(<folder> SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
+# One static library per src/ folder, named after the folder; sources include
+# each other as "<folder>/<file>.hpp".
+function(tavrin_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tavrin_test(<folder> SOURCES ... DEPS ...): one GoogleTest executable per library.
+function(tavrin_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target test_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    TAVRIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data"
+    TAVRIN_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${target}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tavrin_benchmark(<topic> SOURCES ... DEPS ...): bench_<topic> in <build>/bench.
+function(tavrin_benchmark topic)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${topic} ${ARG_SOURCES})
+  target_link_libraries(bench_${topic} PRIVATE ${ARG_DEPS})
+  set_target_properties(bench_${topic} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+endfunction()

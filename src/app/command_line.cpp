@@ -1,0 +1,133 @@
+#include "app/command_line.hpp"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace tavrin {
+
+namespace {
+
+struct OptionSpec {
+    const char* name;
+    const char* metavar;  // nullptr for a flag
+    const char* help;
+};
+
+constexpr std::array<OptionSpec, 9> kOptions{{
+    {"--smoke-test", "RESULT_JSON", "run the headless end-to-end self-test and write its result"},
+    {"--gui-smoke", "RESULT_JSON", "start the application and run the interface self-test"},
+    {"--data-dir", "DATA_DIR", "use this data directory instead of the default"},
+    {"--camera-diagnostic", "RESULT_JSON", "list camera devices without opening any camera"},
+    {"--collection-smoke", "RESULT_JSON", "run the data-collection self-test"},
+    {"--live-camera-smoke", "RESULT_JSON", "run the live camera check"},
+    {"--camera-name", "CAMERA_NAME", "the camera that the live camera check must open"},
+    {"--camera-check-seconds", "CAMERA_CHECK_SECONDS", "how long the live camera check runs (default 7.5)"},
+    {"--consent-camera", nullptr, "explicit consent to open the camera in the live camera check"},
+}};
+
+const OptionSpec* find_option(const std::string& name) {
+    for (const auto& option : kOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+double parse_seconds(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (text.empty() || end != begin + text.size()) {
+        throw UsageError("argument --camera-check-seconds: invalid float value: '" + text + "'");
+    }
+    return value;
+}
+
+void assign(CommandLine& line, const std::string& name, const std::string& value) {
+    if (name == "--smoke-test") line.smoke_test = value;
+    else if (name == "--gui-smoke") line.gui_smoke = value;
+    else if (name == "--data-dir") line.data_dir = value;
+    else if (name == "--camera-diagnostic") line.camera_diagnostic = value;
+    else if (name == "--collection-smoke") line.collection_smoke = value;
+    else if (name == "--live-camera-smoke") line.live_camera_smoke = value;
+    else if (name == "--camera-name") line.camera_name = value;
+    else if (name == "--camera-check-seconds") line.camera_check_seconds = parse_seconds(value);
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    std::vector<std::string> unknown;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-h" || argument == "--help") {
+            line.help = true;
+            return line;
+        }
+        std::string name = argument;
+        std::optional<std::string> inline_value;
+        if (const auto equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            inline_value = argument.substr(equals + 1);
+        }
+        const OptionSpec* option = find_option(name);
+        if (!option) {
+            unknown.push_back(argument);
+            continue;
+        }
+        if (!option->metavar) {
+            if (inline_value) throw UsageError(std::string("argument ") + option->name + ": ignored explicit argument '" + *inline_value + "'");
+            line.consent_camera = true;
+            continue;
+        }
+        if (inline_value) {
+            assign(line, name, *inline_value);
+            continue;
+        }
+        // A following option is not taken as a value, except a negative number for the duration.
+        const bool has_next = i + 1 < arguments.size();
+        const bool next_is_option = has_next && arguments[i + 1].rfind("-", 0) == 0 && arguments[i + 1].size() > 1 &&
+                                    !(name == "--camera-check-seconds" && std::isdigit(static_cast<unsigned char>(arguments[i + 1][1])));
+        if (!has_next || next_is_option) throw UsageError(std::string("argument ") + option->name + ": expected one argument");
+        assign(line, name, arguments[++i]);
+    }
+    if (!unknown.empty()) {
+        std::string joined;
+        for (const auto& item : unknown) joined += (joined.empty() ? "" : " ") + item;
+        throw UsageError("unrecognized arguments: " + joined);
+    }
+    if (line.live_camera_smoke && (!line.consent_camera || !line.camera_name || line.camera_name->empty())) {
+        throw UsageError("Live camera checks require --consent-camera and an explicit --camera-name");
+    }
+    // NaN fails this comparison too.
+    if (!(line.camera_check_seconds >= 5.0 && line.camera_check_seconds <= 600.0)) {
+        throw UsageError("Camera check duration must be between 5 and 600 seconds");
+    }
+    return line;
+}
+
+std::string usage_line(const std::string& program) {
+    std::string text = "usage: " + program + " [-h]";
+    for (const auto& option : kOptions) {
+        text += std::string(" [") + option.name;
+        if (option.metavar) text += std::string(" ") + option.metavar;
+        text += "]";
+    }
+    return text + "\n";
+}
+
+std::string help_text(const std::string& program) {
+    std::string text = usage_line(program) + "\nTavrin local research platform\n\noptions:\n";
+    text += "  -h, --help            show this help message and exit\n";
+    for (const auto& option : kOptions) {
+        std::string left = std::string("  ") + option.name + (option.metavar ? std::string(" ") + option.metavar : "");
+        if (left.size() >= 24) text += left + "\n" + std::string(24, ' ');
+        else text += left + std::string(24 - left.size(), ' ');
+        text += std::string(option.help) + "\n";
+    }
+    return text;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,131 @@
+#include "app/startup.hpp"
+
+#include "app/command_line.hpp"
+#include "config/app_config.hpp"
+#include "config/brand.hpp"
+#include "config/log.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+
+#include <QApplication>
+#include <QLockFile>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLockMessage =
+    "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
+
+void set_thread_defaults() {
+    for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"}) {
+        ::setenv(name, "2", /*overwrite=*/0);
+    }
+}
+
+void write_self_test_result(const std::string& path, const std::string& status, const std::string& error) {
+    Json result = Json::object();
+    result["status"] = status;
+    result["version"] = BRAND.version;
+    result["verification"] = "explicit-runtime-checks";
+    if (!error.empty()) result["error"] = error;
+    write_file_atomic(fs::absolute(path), dump_indented(result) + "\n");
+}
+
+// Modes whose components have not been built into this program yet say so honestly.
+int unavailable_mode(const std::string& result_path, const std::string& what) {
+    const std::string message = what + " is not available in this build.";
+    Logger().error(message);
+    write_self_test_result(result_path, "failed", message);
+    std::cerr << message << "\n";
+    return 1;
+}
+
+int run_interactive(const CommandLine& line, AppConfig& config, const char* program) {
+    static int qt_argc = 1;
+    static char* qt_argv[] = {const_cast<char*>(program), nullptr};
+    std::unique_ptr<QApplication> owned;
+    if (!QApplication::instance()) owned = std::make_unique<QApplication>(qt_argc, qt_argv);
+    QApplication::setApplicationName(BRAND.name);
+    QApplication::setOrganizationName(BRAND.organization);
+    QApplication::setApplicationVersion(BRAND.version);
+
+    const fs::path lock_path = config.data_dir / "settings" / "application.lock";
+    QLockFile lock(QString::fromStdString(lock_path.string()));
+    // Only a lock whose process is gone counts as stale, however old a live holder's lock is.
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        Logger().warning(kLockMessage);
+        if (line.gui_smoke) {
+            write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(kLockMessage) + "\n");
+        } else {
+            QMessageBox::information(nullptr, BRAND.name, kLockMessage);
+        }
+        return 1;
+    }
+
+    const std::string message = "The interactive interface is not built yet.";
+    Logger().error(message);
+    if (line.gui_smoke) write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(message) + "\n");
+    std::cerr << message << "\n";
+    return 1;
+}
+
+}  // namespace
+
+std::string failure_document(const std::string& message) {
+    Json document = Json::object();
+    document["status"] = "failed";
+    document["error"] = message;
+    return dump_ascii(document);
+}
+
+int run_tavrin(int argc, char** argv) {
+    const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : BRAND.name;
+    std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+
+    CommandLine line;
+    try {
+        line = parse_command_line(arguments);
+    } catch (const UsageError& error) {
+        std::cerr << usage_line(program) << program << ": error: " << error.what() << "\n";
+        return 2;
+    }
+    if (line.help) {
+        std::cout << help_text(program);
+        return 0;
+    }
+
+    if (line.data_dir && !line.data_dir->empty()) {
+        const fs::path absolute = fs::weakly_canonical(fs::absolute(*line.data_dir));
+        ::setenv("TAVRIN_DATA_DIR", absolute.c_str(), /*overwrite=*/1);
+    }
+    set_thread_defaults();
+
+    std::optional<AppConfig> config;
+    try {
+        config.emplace();
+        configure_logging(config->data_dir);
+    } catch (const std::exception& error) {
+        // Nothing to recover from here: the data directory or its log cannot be used.
+        std::cerr << program << ": " << error.what() << "\n";
+        return 1;
+    }
+
+    if (line.live_camera_smoke) return unavailable_mode(*line.live_camera_smoke, "The live camera check");
+    if (line.collection_smoke) return unavailable_mode(*line.collection_smoke, "The collection self-test");
+    if (line.smoke_test) return unavailable_mode(*line.smoke_test, "The offline self-test");
+    if (line.camera_diagnostic) return unavailable_mode(*line.camera_diagnostic, "The camera inventory");
+    return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <functional>
+
+namespace tavrin {
+
+// The preferences object in a file; a missing, unreadable, oversized or malformed file, or one
+// whose top level is not an object, gives empty preferences without a report.
+Json load_preferences(const std::filesystem::path& path);
+
+// The one-way migrations, in order. `save` is called where a migration's marker must persist.
+void migrate_preferences(Json& settings, const std::function<void()>& save);
+
+// Two-space JSON with every non-ASCII character escaped, so the file is plain ASCII.
+std::string serialize_preferences(const Json& settings);
+
+}  // namespace tavrin

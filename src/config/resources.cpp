@@ -1,0 +1,25 @@
+#include "config/resources.hpp"
+
+#include <system_error>
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+fs::path resource_base_dir() {
+    static const fs::path base = [] {
+        std::error_code error;
+        const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+        if (!error) {
+            // An installed program keeps its resources in <prefix>/share/tavrin.
+            const fs::path installed = executable.parent_path().parent_path() / "share" / "tavrin";
+            if (fs::is_directory(installed / "protocols", error)) return installed;
+        }
+        return fs::path(TAVRIN_SOURCE_ROOT);
+    }();
+    return base;
+}
+
+fs::path resource_path(std::string_view relative) { return resource_base_dir() / fs::path(relative); }
+
+}  // namespace tavrin

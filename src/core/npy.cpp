@@ -1,0 +1,299 @@
+#include "core/npy.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+#include <bit>
+#include <cctype>
+#include <limits>
+#include <optional>
+
+namespace tavrin {
+
+static_assert(std::endian::native == std::endian::little, "NPY data is handled as little-endian in memory");
+
+namespace {
+
+constexpr std::string_view kMagic = "\x93NUMPY";
+// Far above any array this program stores, far below what would exhaust memory by accident.
+constexpr std::uint64_t kMaxDataBytes = 1ull << 34;
+
+[[noreturn]] void refuse(const std::string& why) { throw Error("Invalid NPY file: " + why); }
+
+// A tiny reader for the Python dict literal of the NPY header.
+class HeaderReader {
+public:
+    explicit HeaderReader(std::string_view text) : text_(text) {}
+
+    void skip_space() {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    }
+    bool consume(char c) {
+        skip_space();
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!consume(c)) refuse(std::string("header expected '") + c + "'");
+    }
+    std::string string_literal() {
+        skip_space();
+        if (pos_ >= text_.size() || (text_[pos_] != '\'' && text_[pos_] != '"')) refuse("header expected a string");
+        const char quote = text_[pos_++];
+        const auto end = text_.find(quote, pos_);
+        if (end == std::string_view::npos) refuse("header has an unterminated string");
+        std::string value(text_.substr(pos_, end - pos_));
+        pos_ = end + 1;
+        return value;
+    }
+    bool boolean() {
+        skip_space();
+        if (text_.substr(pos_, 4) == "True") {
+            pos_ += 4;
+            return true;
+        }
+        if (text_.substr(pos_, 5) == "False") {
+            pos_ += 5;
+            return false;
+        }
+        refuse("header expected True or False");
+    }
+    std::size_t integer() {
+        skip_space();
+        std::uint64_t value = 0;
+        std::size_t digits = 0;
+        while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
+            const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) refuse("shape entry is too large");
+            value = value * 10 + digit;
+            ++pos_;
+            ++digits;
+        }
+        if (pos_ < text_.size() && text_[pos_] == 'L') ++pos_;  // Python 2 long suffix
+        if (digits == 0) refuse("header expected a shape entry");
+        return static_cast<std::size_t>(value);
+    }
+    std::vector<std::size_t> tuple() {
+        expect('(');
+        std::vector<std::size_t> items;
+        if (consume(')')) return items;
+        for (;;) {
+            items.push_back(integer());
+            if (items.size() > 32) refuse("shape has too many dimensions");
+            if (consume(')')) return items;
+            expect(',');
+            if (consume(')')) return items;
+        }
+    }
+    bool at_end() {
+        skip_space();
+        return pos_ == text_.size();
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+DType dtype_from_descr(const std::string& descr) {
+    if (descr.find('O') != std::string::npos) refuse("object arrays are not supported");
+    if (descr.size() < 2) refuse("unsupported element type '" + descr + "'");
+    const char order = descr[0];
+    const std::string code = descr.substr(1);
+    if (order == '>' && code != "u1" && code != "b1" && code != "i1") refuse("big-endian data is not supported");
+    if (order != '<' && order != '|' && order != '=' && order != '>') refuse("unsupported element type '" + descr + "'");
+    if (code == "f4") return DType::Float32;
+    if (code == "f8") return DType::Float64;
+    if (code == "i2") return DType::Int16;
+    if (code == "i4") return DType::Int32;
+    if (code == "i8") return DType::Int64;
+    if (code == "u1") return DType::UInt8;
+    if (code == "b1") return DType::Bool;
+    refuse("unsupported element type '" + descr + "'");
+}
+
+std::uint64_t read_le(std::string_view bytes, std::size_t offset, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        value |= std::uint64_t{static_cast<unsigned char>(bytes[offset + i])} << (8 * i);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::size_t item_size(DType dtype) {
+    switch (dtype) {
+        case DType::Float32: return 4;
+        case DType::Float64: return 8;
+        case DType::Int16: return 2;
+        case DType::Int32: return 4;
+        case DType::Int64: return 8;
+        case DType::UInt8: return 1;
+        case DType::Bool: return 1;
+    }
+    return 1;
+}
+
+std::string descr_of(DType dtype) {
+    switch (dtype) {
+        case DType::Float32: return "<f4";
+        case DType::Float64: return "<f8";
+        case DType::Int16: return "<i2";
+        case DType::Int32: return "<i4";
+        case DType::Int64: return "<i8";
+        case DType::UInt8: return "|u1";
+        case DType::Bool: return "|b1";
+    }
+    return "|u1";
+}
+
+NpyArray::NpyArray(DType dtype, std::vector<std::size_t> shape, std::vector<std::byte> data)
+    : dtype_(dtype), shape_(std::move(shape)), data_(std::move(data)) {
+    if (data_.size() != element_count() * item_size(dtype_)) {
+        throw InvalidArgument("NPY array data does not match its shape");
+    }
+}
+
+std::size_t NpyArray::element_count() const {
+    std::size_t count = 1;
+    for (const auto extent : shape_) count *= extent;
+    return count;
+}
+
+void NpyArray::check_dtype(DType wanted) const {
+    if (wanted != dtype_) throw Error("NPY array holds " + descr_of(dtype_) + ", not " + descr_of(wanted));
+}
+
+namespace {
+template <typename Out>
+std::vector<Out> convert_all(const NpyArray& array) {
+    std::vector<Out> out(array.element_count());
+    auto copy = [&](auto tag) {
+        using In = decltype(tag);
+        const auto* in = reinterpret_cast<const In*>(array.bytes().data());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<Out>(in[i]);
+    };
+    switch (array.dtype()) {
+        case DType::Float32: copy(float{}); break;
+        case DType::Float64: copy(double{}); break;
+        case DType::Int16: copy(std::int16_t{}); break;
+        case DType::Int32: copy(std::int32_t{}); break;
+        case DType::Int64: copy(std::int64_t{}); break;
+        case DType::UInt8: copy(std::uint8_t{}); break;
+        case DType::Bool: copy(std::uint8_t{}); break;
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<float> NpyArray::to_float32() const { return convert_all<float>(*this); }
+std::vector<double> NpyArray::to_float64() const { return convert_all<double>(*this); }
+
+NpyHeader parse_npy_header(std::string_view bytes) {
+    if (bytes.size() < 10 || bytes.substr(0, 6) != kMagic) refuse("missing NPY magic");
+    const auto major = static_cast<unsigned char>(bytes[6]);
+    std::size_t length_width = 0;
+    if (major == 1) length_width = 2;
+    else if (major == 2 || major == 3) length_width = 4;
+    else refuse("unsupported format version " + std::to_string(major));
+    const std::size_t prefix = 8 + length_width;
+    if (bytes.size() < prefix) refuse("file is truncated inside the header");
+    const std::uint64_t header_length = read_le(bytes, 8, length_width);
+    if (header_length > bytes.size() - prefix) refuse("header length runs past the end of the file");
+    const std::string_view header = bytes.substr(prefix, static_cast<std::size_t>(header_length));
+    for (const char c : header) {
+        if (static_cast<unsigned char>(c) >= 0x80) refuse("header is not ASCII");
+    }
+
+    HeaderReader reader(header);
+    reader.expect('{');
+    std::optional<std::string> descr;
+    std::optional<bool> fortran;
+    std::optional<std::vector<std::size_t>> shape;
+    while (!reader.consume('}')) {
+        const std::string key = reader.string_literal();
+        reader.expect(':');
+        if (key == "descr") descr = reader.string_literal();
+        else if (key == "fortran_order") fortran = reader.boolean();
+        else if (key == "shape") shape = reader.tuple();
+        else refuse("header has unknown key '" + key + "'");
+        if (!reader.consume(',')) {
+            reader.expect('}');
+            break;
+        }
+    }
+    if (!descr || !fortran || !shape) refuse("header lacks descr, fortran_order or shape");
+    if (*fortran) refuse("Fortran-ordered arrays are not supported");
+
+    NpyHeader parsed;
+    parsed.dtype = dtype_from_descr(*descr);
+    parsed.shape = *shape;
+    parsed.header_bytes = prefix + static_cast<std::size_t>(header_length);
+    std::uint64_t total = item_size(parsed.dtype);
+    for (const auto extent : parsed.shape) {
+        if (extent != 0 && total > kMaxDataBytes / extent) refuse("shape is too large");
+        total *= extent;
+    }
+    if (total > kMaxDataBytes) refuse("shape is too large");
+    parsed.data_bytes = static_cast<std::size_t>(total);
+    return parsed;
+}
+
+NpyArray parse_npy(std::string_view bytes) {
+    const NpyHeader header = parse_npy_header(bytes);
+    if (bytes.size() - header.header_bytes < header.data_bytes) refuse("data is truncated");
+    std::vector<std::byte> data(header.data_bytes);
+    if (!data.empty()) std::memcpy(data.data(), bytes.data() + header.header_bytes, data.size());
+    if (header.dtype == DType::Bool) {
+        for (const auto b : data) {
+            if (b != std::byte{0} && b != std::byte{1}) refuse("boolean data holds a value other than 0 or 1");
+        }
+    }
+    return NpyArray(header.dtype, header.shape, std::move(data));
+}
+
+std::string serialize_npy(const NpyArray& array) {
+    std::string shape_text = "(";
+    for (std::size_t i = 0; i < array.shape().size(); ++i) {
+        shape_text += std::to_string(array.shape()[i]);
+        if (array.shape().size() == 1 || i + 1 < array.shape().size()) shape_text += ",";
+        if (i + 1 < array.shape().size()) shape_text += " ";
+    }
+    shape_text += ")";
+    std::string header = "{'descr': '" + descr_of(array.dtype()) + "', 'fortran_order': False, 'shape': " + shape_text + ", }";
+    // Pad with spaces so that magic + version + length + header + newline is a multiple of 64.
+    const std::size_t unpadded = 10 + header.size() + 1;
+    header.append((64 - unpadded % 64) % 64, ' ');
+    header.push_back('\n');
+    if (header.size() > 0xFFFF) throw Error("NPY header is too long for format 1.0");
+
+    std::string out;
+    out.reserve(10 + header.size() + array.bytes().size());
+    out.append(kMagic);
+    out.push_back('\x01');
+    out.push_back('\x00');
+    out.push_back(static_cast<char>(header.size() & 0xFF));
+    out.push_back(static_cast<char>(header.size() >> 8));
+    out.append(header);
+    out.append(reinterpret_cast<const char*>(array.bytes().data()), array.bytes().size());
+    return out;
+}
+
+NpyArray read_npy(const std::filesystem::path& path) {
+    const std::string bytes = read_file(path, kMaxDataBytes + (1u << 20));
+    try {
+        return parse_npy(bytes);
+    } catch (const Error& error) {
+        throw Error(std::string(error.what()) + " (" + path.string() + ")");
+    }
+}
+
+void write_npy(const std::filesystem::path& path, const NpyArray& array) {
+    write_file_atomic(path, serialize_npy(array));
+}
+
+}  // namespace tavrin

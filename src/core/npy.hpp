@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin {
+
+enum class DType { Float32, Float64, Int16, Int32, Int64, UInt8, Bool };
+
+std::size_t item_size(DType dtype);
+// Numpy's spelling, e.g. "<f4" or "|b1".
+std::string descr_of(DType dtype);
+
+template <typename T> struct DTypeOf;
+template <> struct DTypeOf<float> { static constexpr DType value = DType::Float32; };
+template <> struct DTypeOf<double> { static constexpr DType value = DType::Float64; };
+template <> struct DTypeOf<std::int16_t> { static constexpr DType value = DType::Int16; };
+template <> struct DTypeOf<std::int32_t> { static constexpr DType value = DType::Int32; };
+template <> struct DTypeOf<std::int64_t> { static constexpr DType value = DType::Int64; };
+template <> struct DTypeOf<std::uint8_t> { static constexpr DType value = DType::UInt8; };
+template <> struct DTypeOf<bool> { static constexpr DType value = DType::Bool; };
+
+// A little-endian, C-ordered array with its element type and shape; an empty shape is a 0-d array.
+class NpyArray {
+public:
+    NpyArray() = default;
+    NpyArray(DType dtype, std::vector<std::size_t> shape, std::vector<std::byte> data);
+
+    template <typename T>
+    static NpyArray from(std::span<const T> values, std::vector<std::size_t> shape) {
+        std::vector<std::byte> bytes(values.size_bytes());
+        if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+        return NpyArray(DTypeOf<T>::value, std::move(shape), std::move(bytes));
+    }
+    template <typename T>
+    static NpyArray from(const std::vector<T>& values, std::vector<std::size_t> shape) {
+        return from(std::span<const T>(values), std::move(shape));
+    }
+
+    DType dtype() const { return dtype_; }
+    const std::vector<std::size_t>& shape() const { return shape_; }
+    std::size_t element_count() const;
+    const std::vector<std::byte>& bytes() const { return data_; }
+
+    // A view of the elements; throws tavrin::Error when the element type differs.
+    template <typename T>
+    std::span<const T> values() const {
+        check_dtype(DTypeOf<T>::value);
+        return {reinterpret_cast<const T*>(data_.data()), element_count()};
+    }
+
+    // The elements converted to float or double, whatever the stored numeric type.
+    std::vector<float> to_float32() const;
+    std::vector<double> to_float64() const;
+
+private:
+    void check_dtype(DType wanted) const;
+
+    DType dtype_ = DType::Float64;
+    std::vector<std::size_t> shape_;
+    std::vector<std::byte> data_;
+};
+
+// Parses NPY bytes (format versions 1.0 to 3.0). Object arrays, big-endian data, Fortran order,
+// unsupported types, malformed or non-ASCII headers and truncated data are refused with tavrin::Error.
+NpyArray parse_npy(std::string_view bytes);
+
+// Serialises as NPY format 1.0.
+std::string serialize_npy(const NpyArray& array);
+
+NpyArray read_npy(const std::filesystem::path& path);
+// Writes by atomic replacement.
+void write_npy(const std::filesystem::path& path, const NpyArray& array);
+
+// Bytes an NPY header promises, checked against overflow; used to bound reads before allocating.
+struct NpyHeader {
+    DType dtype = DType::Float64;
+    std::vector<std::size_t> shape;
+    std::size_t header_bytes = 0;  // magic, version, length field and header text
+    std::size_t data_bytes = 0;
+};
+// Reads only the header from the first bytes of a file; throws when they do not hold a whole header.
+NpyHeader parse_npy_header(std::string_view bytes);
+
+}  // namespace tavrin
