@@ -1,9 +1,9 @@
 #pragma once
 
 #include "contracts/matrix.hpp"
+#include "core/json.hpp"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@ struct FeatureSample {
     double quality = 0.0;
     std::vector<std::string> flags;         // sorted, unique
     std::optional<MatrixXfR> landmarks;     // one row per landmark
-    std::map<std::string, double> diagnostics;
+    Json diagnostics = Json::object();     // numbers, texts and nested maps for display
 };
 
 }  // namespace tavrin
