@@ -194,7 +194,8 @@ std::vector<float> NpyArray::to_float32() const { return convert_all<float>(*thi
 std::vector<double> NpyArray::to_float64() const { return convert_all<double>(*this); }
 
 NpyHeader parse_npy_header(std::string_view bytes) {
-    if (bytes.size() < 10 || bytes.substr(0, 6) != kMagic) refuse("missing NPY magic");
+    if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) refuse("missing NPY magic");
+    if (bytes.size() < 10) refuse("file is truncated inside the header");
     const auto major = static_cast<unsigned char>(bytes[6]);
     std::size_t length_width = 0;
     if (major == 1) length_width = 2;
