@@ -26,12 +26,6 @@ namespace {
 constexpr const char* kLockMessage =
     "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
 
-void set_thread_defaults() {
-    for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"}) {
-        ::setenv(name, "2", /*overwrite=*/0);
-    }
-}
-
 void write_self_test_result(const std::string& path, const std::string& status, const std::string& error) {
     Json result = Json::object();
     result["status"] = status;
@@ -82,6 +76,12 @@ int run_interactive(const CommandLine& line, AppConfig& config, const char* prog
 
 }  // namespace
 
+void apply_thread_defaults() {
+    for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"}) {
+        ::setenv(name, "2", /*overwrite=*/0);
+    }
+}
+
 std::string failure_document(const std::string& message) {
     Json document = Json::object();
     document["status"] = "failed";
@@ -109,7 +109,7 @@ int run_tavrin(int argc, char** argv) {
         const fs::path absolute = fs::weakly_canonical(fs::absolute(*line.data_dir));
         ::setenv("TAVRIN_DATA_DIR", absolute.c_str(), /*overwrite=*/1);
     }
-    set_thread_defaults();
+    apply_thread_defaults();
 
     std::optional<AppConfig> config;
     try {

@@ -1,0 +1,112 @@
+// Runs the real tavrin executable on temporary data directories.
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "test_support.hpp"
+
+#include <QLockFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QSysInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ProcessResult run_tavrin(const QStringList& arguments, const fs::path& working_dir) {
+    QProcess process;
+    process.setProgram(TAVRIN_EXECUTABLE);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(QString::fromStdString(working_dir.string()));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", QString::fromStdString(working_dir.string()));
+    environment.remove("TAVRIN_DATA_DIR");
+    process.setProcessEnvironment(environment);
+    process.start();
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+}  // namespace
+
+TEST(StartupProcessTest, HelpAndUsageErrors) {
+    TempDir dir;
+    const ProcessResult help = run_tavrin({"--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Tavrin local research platform"), std::string::npos);
+
+    const std::vector<std::pair<QStringList, std::string>> cases{
+        {{"--camera-check-seconds", "4.9"}, "error: Camera check duration must be between 5 and 600 seconds"},
+        {{"--camera-check-seconds", "nan"}, "error: Camera check duration must be between 5 and 600 seconds"},
+        {{"--live-camera-smoke", "r.json", "--camera-name", "Cam"},
+         "error: Live camera checks require --consent-camera and an explicit --camera-name"},
+        {{"--no-such-option"}, "error: unrecognized arguments: --no-such-option"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const ProcessResult run = run_tavrin(arguments, dir.path());
+        EXPECT_EQ(run.status, 2) << message;
+        EXPECT_EQ(run.err.rfind("usage: tavrin", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("tavrin: " + message), std::string::npos) << run.err;
+    }
+    // Usage errors come before anything touches the disk.
+    EXPECT_FALSE(fs::exists(dir / "Tavrin"));
+}
+
+TEST(StartupProcessTest, RelativeDataDirGetsTreeAndFirstStartPreferences) {
+    TempDir dir;
+    const ProcessResult run = run_tavrin({"--data-dir", "some/relative/dir"}, dir.path());
+    EXPECT_EQ(run.status, 1);  // the interactive interface is not part of this build yet
+    const fs::path data = dir / "some" / "relative" / "dir";
+    for (const char* folder : {"database", "participants", "models", "sessions", "exports", "logs", "cache", "settings"}) {
+        EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
+    }
+    const Json preferences = Json::parse(read_file(data / "settings" / "preferences.json"));
+    EXPECT_EQ(preferences.dump(),
+              R"({"theme":"Dawn Pink","appearance_version":"dawn-pink-1","onboarded":false,"retain_video":false,"instruction_pacing_version":1,"calibration_free_version":3})");
+    EXPECT_TRUE(fs::exists(data / "logs" / "application.jsonl"));
+}
+
+TEST(StartupProcessTest, LiveLockRefusesAndStaleLockIsTakenOver) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data / "settings");
+    const std::string lock_message =
+        "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
+    {
+        QLockFile held(QString::fromStdString((data / "settings" / "application.lock").string()));
+        ASSERT_TRUE(held.tryLock(0));
+        const ProcessResult run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
+                                    QString::fromStdString((dir / "gui.json").string())}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        const Json document = Json::parse(read_file(dir / "gui.json"));
+        EXPECT_EQ(document.dump(), Json({{"status", "failed"}, {"error", lock_message}}).dump());
+        // Another data directory proceeds past the lock.
+        const ProcessResult other = run_tavrin({"--data-dir", QString::fromStdString((dir / "other").string()), "--gui-smoke",
+                                      QString::fromStdString((dir / "other.json").string())}, dir.path());
+        EXPECT_EQ(Json::parse(read_file(dir / "other.json"))["error"].get<std::string>().find("Another Tavrin"), std::string::npos);
+    }
+    // A lock left by a process that no longer runs.
+    write_file_atomic(data / "settings" / "application.lock", "999999999\ntavrin\n" + QSysInfo::machineHostName().toStdString() + "\n");
+    run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
+                QString::fromStdString((dir / "stale.json").string())}, dir.path());
+    EXPECT_EQ(Json::parse(read_file(dir / "stale.json"))["error"].get<std::string>().find("Another Tavrin"), std::string::npos);
+}
+
+TEST(StartupProcessTest, ModesThatAreNotBuiltFailHonestly) {
+    TempDir dir;
+    const ProcessResult run = run_tavrin({"--data-dir", "d", "--smoke-test", "a.json", "--camera-diagnostic", "b.json"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Json::parse(read_file(dir / "a.json"))["status"], "failed");
+    EXPECT_FALSE(fs::exists(dir / "b.json"));  // only the first matching mode runs
+}
