@@ -1,0 +1,115 @@
+#include "nn/flatbuffer_view.hpp"
+#include "nn/model.hpp"
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace tavrin::nn {
+namespace {
+
+// Setup always places the model files, so a missing file fails these tests.
+std::filesystem::path detector_path() {
+    return std::filesystem::path(TAVRIN_SOURCE_ROOT) / "assets/models/face_detection_short_range.tflite";
+}
+
+std::vector<std::uint8_t> detector_bytes() {
+    const std::string text = read_file(detector_path());
+    return {text.begin(), text.end()};
+}
+
+std::string load_error(std::vector<std::uint8_t> bytes) {
+    try {
+        Model::from_bytes(std::move(bytes));
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(ModelFile, DetectorReadsWithItsInputsAndOutputs) {
+    Model model = Model::load(detector_path());
+    ASSERT_EQ(model.input_count(), 1u);
+    EXPECT_EQ(model.input(0).shape, (std::vector<int>{1, 128, 128, 3}));
+    ASSERT_EQ(model.output_count(), 2u);
+    EXPECT_EQ(model.output(0).name, "regressors");
+    EXPECT_EQ(model.tensor("classificators").shape, (std::vector<int>{1, 896, 1}));
+    EXPECT_THROW(model.tensor("no_such_tensor"), Error);
+}
+
+TEST(ModelFile, MissingAndForeignFilesNameTheFile) {
+    try {
+        Model::load("/nonexistent/face.tflite");
+        FAIL() << "expected an error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Model file /nonexistent/face.tflite cannot be opened.");
+    }
+    const auto png = std::filesystem::path(TAVRIN_SOURCE_ROOT) / "assets/face_fixture.png";
+    try {
+        Model::load(png);
+        FAIL() << "expected an error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Model file " + png.string() + " is not usable: it is not a TFLite model (no TFL3 identifier).");
+    }
+}
+
+TEST(ModelFile, TruncatedFilesAreRefused) {
+    const auto bytes = detector_bytes();
+    for (std::size_t size : {std::size_t{0}, std::size_t{7}, std::size_t{64}, bytes.size() / 3, bytes.size() - 1}) {
+        EXPECT_FALSE(load_error({bytes.begin(), bytes.begin() + static_cast<long>(size)}).empty()) << size;
+    }
+}
+
+TEST(ModelFile, GarbledFilesNeverCrash) {
+    const auto bytes = detector_bytes();
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::size_t> position(0, 4096);  // the tables sit at the front
+    for (int trial = 0; trial < 60; ++trial) {
+        auto garbled = bytes;
+        for (int k = 0; k < 8; ++k) {
+            garbled[position(rng)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+        }
+        try {
+            Model model = Model::from_bytes(std::move(garbled));
+            model.invoke();  // a garble that passes every check must still run inside its tensors
+        } catch (const Error&) {
+        }
+    }
+}
+
+TEST(ModelFile, UnsupportedOperatorIsRefusedByName) {
+    auto bytes = detector_bytes();
+    // Rewrite an operator code that is stored explicitly (not ADD's default 0) to SOFTMAX (25).
+    const FlatBufferView view(bytes.data(), bytes.size());
+    bool rewritten = false;
+    for (std::size_t code : view.tables(view.root_table(), 1)) {
+        const std::size_t deprecated = view.field(code, 0);
+        if (deprecated == 0 || bytes[deprecated] == 0) {
+            continue;
+        }
+        bytes[deprecated] = 25;
+        if (const std::size_t builtin = view.field(code, 3); builtin != 0) {
+            bytes[builtin] = 25;
+            bytes[builtin + 1] = bytes[builtin + 2] = bytes[builtin + 3] = 0;
+        }
+        rewritten = true;
+        break;
+    }
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(load_error(bytes), "operator SOFTMAX is not supported");
+}
+
+TEST(ModelFile, SupportedOperatorsAreTheFaceModelsOwn) {
+    const auto names = Model::supported_operator_names();
+    EXPECT_EQ(names.size(), 15u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "TransformTensorBilinear"), names.end());
+}
+
+}  // namespace
+}  // namespace tavrin::nn
