@@ -313,7 +313,9 @@ void Model::read(std::vector<std::uint8_t> bytes) {
         read_options(fb, fb.table(table, field::kOperatorOptions), op);
         if (code.code == kCustomCode) {
             const FlatBufferView::Bytes options = fb.bytes(table, field::kOperatorCustomOptions);
-            op.custom_options = FlexMap::parse(bytes.data() + options.offset, options.size);
+            if (options.size > 0) {  // an operator without options stores none
+                op.custom_options = FlexMap::parse(bytes.data() + options.offset, options.size);
+            }
         }
         try {
             prepare_operation(op, tensors_);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "contracts/matrix.hpp"
+
+#include <opencv2/core/types.hpp>
+
+#include <array>
+
+namespace tavrin {
+
+// A detected face before landmarks: score, box and six key points in pixels (the subject's
+// right eye, left eye, nose tip, mouth, right ear, left ear).
+struct FaceDetection {
+    float score = 0.0f;
+    cv::Rect2f box;
+    std::array<cv::Point2f, 6> keypoints{};
+};
+
+// The rotated square of the image that the mesh model sees: centre and side in pixels, rotation
+// in radians (positive turns the crop clockwise on screen).
+struct RotatedRoi {
+    float centre_x = 0.0f;
+    float centre_y = 0.0f;
+    float size = 0.0f;
+    float rotation = 0.0f;
+};
+
+// Square 1.5 times the detection box, turned so the eyes are level.
+RotatedRoi roi_from_detection(const FaceDetection& detection);
+
+// The same square around the 468 mesh points of landmarks (fractions of the image size), for
+// tracking into the next frame.
+RotatedRoi roi_from_landmarks(const MatrixXfR& landmarks, int width, int height);
+
+// Intersection over union of the two squares' upright bounding boxes.
+float roi_overlap(const RotatedRoi& a, const RotatedRoi& b);
+
+}  // namespace tavrin
