@@ -1,0 +1,264 @@
+#include "semantics/vocabulary.hpp"
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "semantics/principal_scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <set>
+
+namespace tavrin {
+
+namespace {
+
+constexpr double MIN_ROW_LENGTH = 1e-10;
+constexpr std::uint64_t MAP_SEED = 42;
+constexpr double CONTROL_FREQUENCY_WEIGHT = 0.6;
+constexpr double FREQUENCY_FLOOR = 1e-12;
+
+bool all_finite(const MatrixXfR& m) { return m.allFinite(); }
+
+bool rows_long_enough(const MatrixXfR& m) {
+    return m.rows() == 0 || m.rowwise().norm().cast<double>().minCoeff() >= MIN_ROW_LENGTH;
+}
+
+void normalize_rows(MatrixXfR& m) { m.array().colwise() /= m.rowwise().norm().array(); }
+
+// The UTF-8 characters of a (valid UTF-8) word.
+std::vector<std::string> characters_of(const std::string& word) {
+    std::vector<std::string> characters;
+    for (std::size_t i = 0; i < word.size();) {
+        const auto lead = static_cast<unsigned char>(word[i]);
+        const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        characters.push_back(word.substr(i, width));
+        i += width;
+    }
+    return characters;
+}
+
+MatrixXfR take_rows(const MatrixXfR& m, const std::vector<std::size_t>& rows) {
+    MatrixXfR out(static_cast<Eigen::Index>(rows.size()), m.cols());
+    for (std::size_t r = 0; r < rows.size(); ++r) out.row(static_cast<Eigen::Index>(r)) = m.row(static_cast<Eigen::Index>(rows[r]));
+    return out;
+}
+
+// The `k` positions of smallest key, ties by position.
+std::vector<std::size_t> smallest(const std::vector<double>& keys, std::size_t k, std::size_t excluded) {
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (excluded < order.size()) order.erase(order.begin() + static_cast<std::ptrdiff_t>(excluded));
+    k = std::min(k, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
+                      [&](std::size_t a, std::size_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
+    order.resize(k);
+    return order;
+}
+
+}  // namespace
+
+Vocabulary::Vocabulary(VocabularyParts parts) {
+    const std::size_t n = parts.words.size();
+    words_.reserve(n);
+    for (const std::string& word : parts.words) {
+        std::string normalized = normalize_word(word);
+        if (normalized.empty() || !index_.emplace(normalized, words_.size()).second) {
+            throw Error("Vocabulary must contain unique, nonempty normalized words");
+        }
+        words_.push_back(std::move(normalized));
+    }
+    if (n == 0) throw Error("Vocabulary must contain unique, nonempty normalized words");
+
+    MatrixXfR& vectors = parts.vectors;
+    if (static_cast<std::size_t>(vectors.rows()) != n || vectors.cols() == 0 || !all_finite(vectors)) {
+        throw Error("Embedding rows must match vocabulary and contain finite numbers");
+    }
+    if (!rows_long_enough(vectors)) throw Error("Every vocabulary entry must have a nonzero semantic vector");
+    normalize_rows(vectors);
+    vectors_ = std::make_shared<const MatrixXfR>(std::move(vectors));
+
+    frequencies_ = parts.frequencies ? std::move(*parts.frequencies) : std::vector<double>(n, 1.0);
+    const bool frequencies_valid =
+        frequencies_.size() == n &&
+        std::all_of(frequencies_.begin(), frequencies_.end(), [](double f) { return std::isfinite(f) && f >= 0.0; }) &&
+        std::accumulate(frequencies_.begin(), frequencies_.end(), 0.0) > 0.0;
+    if (!frequencies_valid) throw Error("Frequencies must be finite, nonnegative, and have positive total");
+
+    if (parts.lexical_vectors) {
+        MatrixXfR& lexical = *parts.lexical_vectors;
+        if (static_cast<std::size_t>(lexical.rows()) != n || lexical.cols() == 0 || !all_finite(lexical) ||
+            !rows_long_enough(lexical)) {
+            throw Error("Invalid lexical embedding view");
+        }
+        normalize_rows(lexical);
+        lexical_vectors_ = std::move(lexical);
+    }
+    if (parts.coordinates3d) {
+        const MatrixXfR& coordinates = *parts.coordinates3d;
+        if (static_cast<std::size_t>(coordinates.rows()) != n || coordinates.cols() != 3 || !all_finite(coordinates)) {
+            throw Error("Invalid 3D inspection coordinates");
+        }
+        coordinates3d_ = std::move(parts.coordinates3d);
+    }
+
+    version_ = parts.version ? *parts.version : "custom-1";
+    metadata_ = parts.metadata.is_object() ? std::move(parts.metadata) : Json::object();
+    const auto own_embedding_version = metadata_.find("embedding_version");
+    const std::string base_version = own_embedding_version != metadata_.end() && own_embedding_version->is_string()
+                                         ? own_embedding_version->get<std::string>()
+                                         : version_;
+    embedding_version_ = base_version + "+" + RELEVANCE_VERSION;
+
+    if (parts.records && parts.records->size() == n) {
+        records_ = std::move(*parts.records);
+    } else if (parts.records) {
+        throw Error("Vocabulary records must match the words one to one");
+    } else {
+        records_.reserve(n);
+        for (const std::string& word : words_) records_.push_back(Json{{"word", word}});
+    }
+}
+
+std::optional<std::size_t> Vocabulary::find(std::string_view word) const {
+    const auto found = index_.find(normalize_word(word));
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::size_t Vocabulary::require_index(std::string_view word) const {
+    const auto position = find(word);
+    if (!position) throw Error("Word is not in the vocabulary: " + normalize_word(word));
+    return *position;
+}
+
+std::shared_ptr<Vocabulary> Vocabulary::with_rows(const std::vector<std::size_t>& rows, std::string version) const {
+    VocabularyParts parts;
+    parts.words.reserve(rows.size());
+    std::vector<double> frequencies;
+    std::vector<Json> records;
+    for (const std::size_t row : rows) {
+        parts.words.push_back(words_[row]);
+        frequencies.push_back(frequencies_[row]);
+        records.push_back(records_[row]);
+    }
+    parts.vectors = take_rows(*vectors_, rows);
+    parts.frequencies = std::move(frequencies);
+    parts.records = std::move(records);
+    parts.version = std::move(version);
+    parts.metadata = metadata_;
+    if (lexical_vectors_) parts.lexical_vectors = take_rows(*lexical_vectors_, rows);
+    if (coordinates3d_) parts.coordinates3d = take_rows(*coordinates3d_, rows);
+    return std::make_shared<Vocabulary>(std::move(parts));
+}
+
+std::shared_ptr<Vocabulary> Vocabulary::subset(std::size_t n) const {
+    n = std::clamp<std::size_t>(n, 1, size());
+    std::vector<std::size_t> rows(n);
+    std::iota(rows.begin(), rows.end(), std::size_t{0});
+    return with_rows(rows, version_ + ":first-" + std::to_string(n));
+}
+
+std::shared_ptr<Vocabulary> Vocabulary::select(std::span<const std::string> words) const {
+    std::vector<std::size_t> rows;
+    std::set<std::size_t> seen;
+    for (const std::string& word : words) {
+        const std::size_t row = require_index(word);
+        if (!seen.insert(row).second) throw Error("Selected words must be unique: " + normalize_word(word));
+        rows.push_back(row);
+    }
+    if (rows.empty()) throw Error("Vocabulary must contain unique, nonempty normalized words");
+    return with_rows(rows, version_ + ":selection");
+}
+
+const std::vector<std::string>& Vocabulary::alphabet() const {
+    std::call_once(alphabet_once_, [this] {
+        std::set<std::string> characters;  // UTF-8 byte order is code point order
+        for (const std::string& word : words_) {
+            for (std::string& character : characters_of(word)) characters.insert(std::move(character));
+        }
+        alphabet_.assign(characters.begin(), characters.end());
+    });
+    return alphabet_;
+}
+
+const std::vector<std::int16_t>& Vocabulary::lengths() const {
+    std::call_once(lengths_once_, [this] {
+        lengths_.reserve(words_.size());
+        for (const std::string& word : words_) {
+            const auto count = std::count_if(word.begin(), word.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
+            lengths_.push_back(static_cast<std::int16_t>(std::min<std::ptrdiff_t>(count, INT16_MAX)));
+        }
+    });
+    return lengths_;
+}
+
+const MatrixXfR& Vocabulary::map_coordinates3d() const {
+    std::call_once(map_once_, [this] {
+        map_coordinates3d_ = coordinates3d_ ? *coordinates3d_ : principal_scores(*vectors_, 3, MAP_SEED);
+    });
+    return map_coordinates3d_;
+}
+
+const SemanticRelevance& Vocabulary::relevance_model() const {
+    std::call_once(relevance_once_, [this] { relevance_model_ = std::make_shared<const SemanticRelevance>(*vectors_, records_); });
+    return *relevance_model_;
+}
+
+std::shared_ptr<const SemanticRelevance> Vocabulary::relevance_model_for(const Matrix& view) const {
+    if (!view || view.get() == vectors_.get()) {
+        relevance_model();
+        return relevance_model_;
+    }
+    if (static_cast<std::size_t>(view->rows()) != size()) {
+        throw InvalidArgument("An alternative vector view must have one row per vocabulary entry");
+    }
+    std::lock_guard lock(alternative_mutex_);
+    if (alternative_.model && alternative_.address == view.get() && !alternative_.view.expired()) {
+        return alternative_.model;
+    }
+    auto model = std::make_shared<const SemanticRelevance>(*view, records_);
+    alternative_ = AlternativeModel{view, view.get(), model};
+    return model;
+}
+
+Eigen::VectorXf Vocabulary::semantic_relevance(std::string_view word, const Matrix& view) const {
+    const std::size_t position = require_index(word);
+    return relevance_model_for(view)->relevance(position);
+}
+
+std::vector<ScoredWord> Vocabulary::neighbors(std::string_view word, std::size_t k, bool exclude_self) const {
+    const std::size_t position = require_index(word);
+    const Eigen::VectorXf similarity = relevance_model().similarity(position);
+    std::vector<double> keys(size());
+    for (std::size_t i = 0; i < size(); ++i) keys[i] = -static_cast<double>(similarity[static_cast<Eigen::Index>(i)]);
+    std::vector<ScoredWord> result;
+    for (const std::size_t i : smallest(keys, k, exclude_self ? position : size())) {
+        result.push_back({words_[i], -keys[i]});
+    }
+    return result;
+}
+
+std::vector<std::string> Vocabulary::matched_controls(std::string_view word, std::size_t k, bool semantic_dissimilar) const {
+    const std::size_t position = require_index(word);
+    const std::vector<std::int16_t>& length = lengths();
+    const double own_log_frequency = std::log10(std::max(frequencies_[position], FREQUENCY_FLOOR));
+    std::vector<double> cost(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+        cost[i] = std::abs(static_cast<double>(length[i]) - static_cast<double>(length[position])) +
+                  CONTROL_FREQUENCY_WEIGHT * std::abs(std::log10(std::max(frequencies_[i], FREQUENCY_FLOOR)) - own_log_frequency);
+    }
+    if (semantic_dissimilar) {
+        const Eigen::VectorXf similarity = relevance_model().similarity(position);
+        for (std::size_t i = 0; i < size(); ++i) {
+            cost[i] += std::clamp(static_cast<double>(similarity[static_cast<Eigen::Index>(i)]), 0.0, 1.0);
+        }
+    }
+    std::vector<std::string> result;
+    for (const std::size_t i : smallest(cost, k, position)) result.push_back(words_[i]);
+    return result;
+}
+
+}  // namespace tavrin
