@@ -1,0 +1,1 @@
+tavrin_benchmark(vocabulary SOURCES bench_vocabulary.cpp DEPS semantics)
