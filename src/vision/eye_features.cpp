@@ -62,10 +62,12 @@ double eye_brightness(const Eigen::MatrixX2d& px, const EyePoints& eye, const cv
         y_min = std::min(y_min, px(i, 1));
         y_max = std::max(y_max, px(i, 1));
     }
-    const int x0 = std::max(0, static_cast<int>(std::floor(x_min - kEyeBoxMarginPx)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(y_min - kEyeBoxMarginPx)));
-    const int x1 = std::min(gray.cols, static_cast<int>(std::ceil(x_max + kEyeBoxMarginPx)));
-    const int y1 = std::min(gray.rows, static_cast<int>(std::ceil(y_max + kEyeBoxMarginPx)));
+    // Clipped while still real numbers, so far-off points cannot overflow the conversion.
+    const auto clip = [](double v, int high) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(high))); };
+    const int x0 = clip(std::floor(x_min - kEyeBoxMarginPx), gray.cols);
+    const int y0 = clip(std::floor(y_min - kEyeBoxMarginPx), gray.rows);
+    const int x1 = clip(std::ceil(x_max + kEyeBoxMarginPx), gray.cols);
+    const int y1 = clip(std::ceil(y_max + kEyeBoxMarginPx), gray.rows);
     if (x1 <= x0 || y1 <= y0) {
         return kNaN;
     }

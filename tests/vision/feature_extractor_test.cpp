@@ -225,6 +225,20 @@ TEST_F(ExtractorTest, FaceBoxTouchingTheBorderIsPenalisedButMeasured) {
     EXPECT_FALSE(std::isnan(value(sample, "left_ear")));
 }
 
+TEST_F(ExtractorTest, FaceOffTheImageIsMissingAndAbsurdlyLargeOneIsSurvived) {
+    MatrixXfR beside = face.landmarks();
+    beside.col(0).array() += 2.0f;
+    const FeatureSample missing = run(0, {beside}, frame);
+    EXPECT_EQ(missing.flags, (std::vector<std::string>{"face_outside_frame", "roi_invalid"}));
+    EXPECT_TRUE(all_nan(missing));
+    EXPECT_TRUE(missing.landmarks.has_value());
+
+    const MatrixXfR huge = face.landmarks() * 1e9f;
+    const FeatureSample sample = run(1, {huge}, frame);
+    EXPECT_TRUE(has_flag(sample, "face_outside_frame"));
+    EXPECT_EQ(sample.values.size(), 189u);
+}
+
 TEST_F(ExtractorTest, DarkFlatFrameFlagsLightingAndBlurTogether) {
     const cv::Mat dark(480, 640, CV_8UC3, cv::Scalar::all(20));
     const FeatureSample sample = run(0, {face.landmarks()}, dark);
