@@ -54,9 +54,13 @@ MatrixXfR read_matrix(const fs::path& path, const std::string& failure) {
         throw Error("Cannot read vocabulary array " + path.filename().string() + ": " + error.what());
     }
     if (array.shape().size() != 2) throw Error(failure);
+    const auto rows = static_cast<Eigen::Index>(array.shape()[0]);
+    const auto cols = static_cast<Eigen::Index>(array.shape()[1]);
+    if (array.dtype() == DType::Float32) {  // the usual case: one copy, no conversion buffer
+        return Eigen::Map<const MatrixXfR>(array.values<float>().data(), rows, cols);
+    }
     const std::vector<float> values = array.to_float32();
-    return Eigen::Map<const MatrixXfR>(values.data(), static_cast<Eigen::Index>(array.shape()[0]),
-                                       static_cast<Eigen::Index>(array.shape()[1]));
+    return Eigen::Map<const MatrixXfR>(values.data(), rows, cols);
 }
 
 // An optional array named by `key` with its hash under `hash_key`.
