@@ -1,0 +1,44 @@
+#pragma once
+
+#include "contracts/probe.hpp"
+#include "contracts/response_estimate.hpp"
+#include "contracts/response_window.hpp"
+#include "core/json.hpp"
+#include "search/strategy_state.hpp"
+
+#include <Eigen/Core>
+
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+// What the experiment worker, the simulation and the self-tests drive: select, present, observe,
+// ask whether to stop, and commit once. An engine knows the candidates and the evidence, never
+// the target.
+class SearchEngine {
+public:
+    virtual ~SearchEngine() = default;
+
+    virtual Probe select_next_probe() = 0;
+    // True when the engine wants whole response windows through observe_window.
+    virtual bool accepts_windows() const { return false; }
+    virtual std::vector<RankedWord> observe(const Probe& probe, const ResponseEstimate& estimate) = 0;
+    virtual Json observe_window(const Probe& probe, const ResponseWindow& window);
+
+    virtual double entropy() const = 0;
+    virtual std::vector<RankedWord> ranking(int k) const = 0;
+    virtual std::string stage() const = 0;
+    virtual bool should_stop() = 0;
+    // Locks and returns the decision; later calls return an equal copy.
+    virtual Json commit() = 0;
+    virtual const Eigen::VectorXd& posterior() const = 0;
+    virtual double effective_candidates() const = 0;
+    virtual double initial_entropy() const = 0;
+    virtual const std::vector<Json>& history() const = 0;
+};
+
+// A ranking as stored: a list of {"word", "score"} records.
+Json ranking_json(const std::vector<RankedWord>& ranking);
+
+}  // namespace tavrin
