@@ -1,0 +1,106 @@
+// Research store figures: ledger appends (one event per transaction), reading a 5,000-event
+// ledger, and saving one 60-sample x 189-feature response window.
+#include "core/json.hpp"
+#include "storage/research_store.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+tavrin::Json trial_payload(int index) {
+    return tavrin::Json{{"trial_index", index},
+                        {"probe", {{"kind", "word"}, {"text", "harbour"}, {"value", "harbour"}}},
+                        {"onset_ns", 1234567890123},
+                        {"quality", 0.93},
+                        {"flags", tavrin::Json::array()}};
+}
+
+tavrin::ResponseWindow window_60_by_189() {
+    tavrin::ResponseWindow window;
+    window.onset_ns = 1'000'000'000;
+    window.times.resize(60);
+    for (int i = 0; i < 60; ++i) window.times[i] = -0.5 + i / 30.0;
+    window.series = tavrin::MatrixXfR::Random(60, 189);
+    window.baseline.assign(189, 0.1f);
+    window.vector.assign(189 * 4, 0.2f);
+    window.quality = 0.9;
+    window.valid = true;
+    return window;
+}
+
+}  // namespace
+
+int main() {
+    const fs::path data_dir = fs::temp_directory_path() / ("tavrin-bench-store-" + std::to_string(::getpid()));
+    fs::remove_all(data_dir);
+    {
+        tavrin::ResearchStore store(data_dir);
+        const std::string participant = store.create_participant();
+
+        // Appends: each in its own transaction; the rate is the median over batches after a warm-up.
+        const std::string ledger = store.create_session(participant, "evaluation", true, nullptr);
+        int next = 0;
+        for (int i = 0; i < 200; ++i) store.append_event(ledger, "trial", trial_payload(next++));
+        std::vector<double> batch_rates;
+        std::vector<double> append_ms;
+        for (int batch = 0; batch < 10; ++batch) {
+            const auto batch_start = Clock::now();
+            for (int i = 0; i < 500; ++i) {
+                const auto start = Clock::now();
+                store.append_event(ledger, "trial", trial_payload(next++));
+                append_ms.push_back(elapsed_ms(start));
+            }
+            batch_rates.push_back(500.0 / (elapsed_ms(batch_start) / 1000.0));
+        }
+
+        // events(sid) of a 5,000-event ledger.
+        const std::string read_session = store.create_session(participant, "evaluation", true, nullptr);
+        for (int i = 0; i < 4999; ++i) store.append_event(read_session, "trial", trial_payload(i));
+        std::vector<double> reads;
+        for (int run = 0; run < 21; ++run) {
+            const auto start = Clock::now();
+            const auto events = store.events(read_session);
+            reads.push_back(elapsed_ms(start));
+            if (events.size() != 5000) return 1;
+        }
+
+        // save_window: the deflated window file plus its "window" event.
+        const auto window = window_60_by_189();
+        for (int run = 0; run < 5; ++run) store.save_window(ledger, 1000 + run, window);
+        std::vector<double> saves;
+        for (int run = 0; run < 41; ++run) {
+            const auto start = Clock::now();
+            store.save_window(ledger, run, window, tavrin::Json{{"label", run % 2}, {"probe_kind", "word"}});
+            saves.push_back(elapsed_ms(start));
+        }
+
+        std::printf("cores: %u\n", std::thread::hardware_concurrency());
+        std::printf("append_event_ms_p95: %.3f ms\n", quantile(append_ms, 0.95));
+        std::printf("events_read_5000_ms_p95: %.2f ms\n", quantile(reads, 0.95));
+        std::printf("save_window_ms_p95: %.2f ms\n", quantile(saves, 0.95));
+        std::printf("append_events_per_s: %.0f events/s\n", quantile(batch_rates, 0.5));
+        std::printf("events_read_5000_ms: %.2f ms\n", quantile(reads, 0.5));
+        std::printf("save_window_ms: %.2f ms\n", quantile(saves, 0.5));
+    }
+    fs::remove_all(data_dir);
+    return 0;
+}

@@ -1,0 +1,1 @@
+tavrin_benchmark(store SOURCES bench_storage.cpp DEPS storage)

@@ -1,0 +1,464 @@
+#include "storage/research_store.hpp"
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/random.hpp"
+#include "storage/database_schema.hpp"
+#include "storage/identifiers.hpp"
+#include "storage/recording_files.hpp"
+#include "storage/safe_removal.hpp"
+#include "storage/session_export.hpp"
+#include "storage/sqlite_database.hpp"
+#include "storage/store_json.hpp"
+#include "storage/trained_models.hpp"
+#include "storage/window_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <set>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 5> STORE_FOLDERS{"database", "sessions", "models", "participants", "exports"};
+constexpr std::array<std::string_view, 6> MODES{"calibration",     "evaluation", "semantic_gradient",
+                                                "letter_gradient", "blind",      "recognition"};
+
+constexpr const char* SESSION_COLUMNS =
+    "id, participant_id, mode, simulated, created, status, metadata, result, committed_ns, target, revealed_ns";
+
+Json optional_json(const std::optional<std::string>& text) { return text ? parse_json(*text) : Json(nullptr); }
+
+Json optional_number(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// Reads one row selected with SESSION_COLUMNS.
+Json session_record(const SqliteStatement& row) {
+    Json record = Json::object();
+    record["id"] = row.text(0);
+    record["participant_id"] = row.text(1);
+    record["mode"] = row.text(2);
+    record["simulated"] = row.integer(3) != 0;
+    record["created"] = row.text(4);
+    record["status"] = row.text(5);
+    record["metadata"] = parse_json(row.text(6));
+    record["result"] = optional_json(row.optional_text(7));
+    record["committed_ns"] = optional_number(row.optional_integer(8));
+    const auto target = row.optional_text(9);
+    record["target"] = target ? Json(*target) : Json(nullptr);
+    record["revealed_ns"] = optional_number(row.optional_integer(10));
+    return record;
+}
+
+// Metadata is stored as a JSON object; none stands for an empty one.
+std::string encode_metadata(const Json& metadata, const char* what) {
+    if (metadata.is_null()) return "{}";
+    if (!metadata.is_object()) throw InvalidArgument(std::string(what) + " metadata must be a JSON object");
+    return store_dumps(metadata);
+}
+
+std::string encoded_ledger_line(std::int64_t seq, std::int64_t timestamp_ns, const std::string& kind_text,
+                                const std::string& payload_text) {
+    return "{\"seq\":" + std::to_string(seq) + ",\"timestamp_ns\":" + std::to_string(timestamp_ns) +
+           ",\"kind\":" + kind_text + ",\"payload\":" + payload_text + "}\n";
+}
+
+void copy_window_files(const fs::path& session_dir, const fs::path& destination) {
+    fs::create_directories(destination);
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(session_dir, error))) return;
+    for (const auto& entry : fs::directory_iterator(session_dir)) {
+        const std::string name = entry.path().filename().string();
+        // Only files the store wrote itself: a link could carry outside content into an export.
+        if (::fnmatch("window_*.npz", name.c_str(), 0) != 0 || entry.is_symlink() || !entry.is_regular_file()) {
+            continue;
+        }
+        const fs::path target = destination / name;
+        fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+        fs::last_write_time(target, fs::last_write_time(entry.path()));
+    }
+}
+
+}  // namespace
+
+ResearchStore::ResearchStore(const fs::path& data_dir)
+    : data_dir_(fs::absolute(data_dir).lexically_normal()),
+      database_path_(data_dir_ / "database" / "tavrin.sqlite") {
+    for (const char* folder : STORE_FOLDERS) fs::create_directories(data_dir_ / folder);
+    SqliteDatabase db(database_path_);
+    ensure_schema(db);
+    keep_alive_ = std::make_unique<SqliteDatabase>(database_path_);
+}
+
+ResearchStore::~ResearchStore() = default;
+
+void ResearchStore::recover_interrupted() {
+    SqliteDatabase db(database_path_);
+    db.prepare("UPDATE sessions SET status = 'interrupted' WHERE status = 'running'").run();
+}
+
+std::string ResearchStore::create_participant(const std::optional<std::string>& pseudonym, const Json& metadata) {
+    if (pseudonym) require_pseudonym(*pseudonym);
+    const std::string metadata_text = encode_metadata(metadata, "Participant");
+    const std::string created = utc_now_text();
+    std::string id;
+    {
+        SqliteDatabase db(database_path_);
+        // The free default number is chosen under the write lock, so two callers cannot pick the same.
+        ImmediateTransaction transaction(db);
+        if (pseudonym) {
+            id = *pseudonym;
+        } else {
+            std::set<std::string> taken;
+            auto rows = db.prepare("SELECT id FROM participants");
+            while (rows.step()) taken.insert(rows.text(0));
+            id = next_default_pseudonym(taken);
+        }
+        db.prepare("INSERT INTO participants (id, created, metadata) VALUES (?, ?, ?)")
+            .bind(1, id)
+            .bind(2, created)
+            .bind(3, metadata_text)
+            .run();
+        transaction.commit();
+    }
+    fs::create_directories(data_dir_ / "participants" / id);
+    return id;
+}
+
+Json ResearchStore::participants() const {
+    SqliteDatabase db(database_path_);
+    auto rows = db.prepare(
+        "SELECT p.id, p.created, p.metadata, "
+        "(SELECT COUNT(*) FROM sessions s WHERE s.participant_id = p.id) "
+        "FROM participants p ORDER BY p.id");
+    Json list = Json::array();
+    while (rows.step()) {
+        Json record = Json::object();
+        record["id"] = rows.text(0);
+        record["created"] = rows.text(1);
+        record["metadata"] = parse_json(rows.text(2));
+        record["sessions"] = rows.integer(3);
+        list.push_back(std::move(record));
+    }
+    return list;
+}
+
+std::string ResearchStore::create_session(const std::string& participant_id, const std::string& mode,
+                                          bool simulated, const Json& metadata) {
+    if (std::find(MODES.begin(), MODES.end(), mode) == MODES.end()) throw InvalidArgument("Unknown experiment mode");
+    const std::string metadata_text = encode_metadata(metadata, "Session");
+    Json started = Json::object();
+    started["mode"] = mode;
+    started["simulated"] = simulated;
+    const std::string started_text = store_dumps(started);
+    const std::string id = random_hex_id();
+    {
+        SqliteDatabase db(database_path_);
+        db.prepare(
+              "INSERT INTO sessions (id, participant_id, mode, simulated, created, status, metadata) "
+              "VALUES (?, ?, ?, ?, ?, 'running', ?)")
+            .bind(1, id)
+            .bind(2, participant_id)
+            .bind(3, mode)
+            .bind(4, std::int64_t{simulated ? 1 : 0})
+            .bind(5, utc_now_text())
+            .bind(6, metadata_text)
+            .run();
+    }
+    fs::create_directories(session_dir(id));
+    append_encoded(id, "session_started", started_text, monotonic_ns());
+    return id;
+}
+
+fs::path ResearchStore::session_dir(const std::string& session_id) const {
+    require_session_id(session_id);
+    return data_dir_ / "sessions" / session_id;
+}
+
+std::int64_t ResearchStore::append_event(const std::string& session_id, const std::string& kind, const Json& payload,
+                                         std::optional<std::int64_t> timestamp_ns) {
+    const std::int64_t timestamp = timestamp_ns.value_or(monotonic_ns());
+    require_session_id(session_id);
+    return append_encoded(session_id, kind, store_dumps(payload), timestamp);
+}
+
+std::int64_t ResearchStore::append_encoded(const std::string& session_id, const std::string& kind,
+                                           const std::string& payload_text, std::int64_t timestamp_ns) {
+    const std::string kind_text = store_dumps(Json(kind));
+    std::lock_guard lock(ledger_mutex_);
+    std::int64_t seq = 0;
+    {
+        SqliteDatabase db(database_path_);
+        ImmediateTransaction transaction(db);
+        {
+            auto last = db.prepare("SELECT COALESCE(MAX(seq) + 1, 0) FROM events WHERE session_id = ?");
+            last.bind(1, session_id);
+            if (last.step()) seq = last.integer(0);
+        }
+        db.prepare("INSERT INTO events (session_id, seq, timestamp_ns, kind, payload) VALUES (?, ?, ?, ?, ?)")
+            .bind(1, session_id)
+            .bind(2, seq)
+            .bind(3, timestamp_ns)
+            .bind(4, kind)
+            .bind(5, payload_text)
+            .run();
+        transaction.commit();
+    }
+    append_ledger_line(session_id, encoded_ledger_line(seq, timestamp_ns, kind_text, payload_text));
+    return seq;
+}
+
+void ResearchStore::append_ledger_line(const std::string& session_id, const std::string& line) const {
+    const fs::path path = session_dir(session_id) / "events.jsonl";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    std::size_t offset = 0;
+    while (written && offset < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + offset, line.size() - offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            written = false;
+            break;
+        }
+        offset += static_cast<std::size_t>(n);
+    }
+    const int saved_errno = errno;
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) {
+        throw Error("Could not append to " + path.string() + ": " + std::strerror(saved_errno));
+    }
+}
+
+void ResearchStore::save_window(const std::string& session_id, std::int64_t trial_index,
+                                const ResponseWindow& window, const Json& label_metadata) {
+    const fs::path path = session_dir(session_id) / window_file_name(trial_index);
+    if (!label_metadata.is_null() && !label_metadata.is_object()) {
+        throw InvalidArgument("Window label metadata must be a JSON object");
+    }
+    Json payload = Json::object();
+    payload["trial_index"] = trial_index;
+    payload["file"] = path.filename().string();
+    payload["quality"] = window.quality;
+    payload["valid"] = window.valid;
+    payload["flags"] = window.flags;
+    if (label_metadata.is_object()) {
+        for (auto it = label_metadata.begin(); it != label_metadata.end(); ++it) payload[it.key()] = it.value();
+    }
+    // Encoded before the file is written, so a refused payload leaves no orphan window file.
+    const std::string payload_text = store_dumps(payload);
+    write_window_file(path, window);
+    append_encoded(session_id, "window", payload_text, monotonic_ns());
+}
+
+std::int64_t ResearchStore::commit(const std::string& session_id, const Json& result) {
+    const std::int64_t now = monotonic_ns();
+    require_session_id(session_id);
+    const std::string result_text = store_dumps(result);
+    {
+        // The locked result reaches the disk before the caller may reveal anything.
+        SqliteDatabase db(database_path_, Durability::Full);
+        ImmediateTransaction transaction(db);
+        bool can_commit = false;
+        {
+            auto row = db.prepare("SELECT status, committed_ns FROM sessions WHERE id = ?");
+            row.bind(1, session_id);
+            can_commit = row.step() && row.is_null(1) && row.text(0) == "running";
+        }
+        if (!can_commit) throw Error("This session cannot commit another prediction");
+        db.prepare("UPDATE sessions SET result = ?, committed_ns = ?, status = 'complete' WHERE id = ?")
+            .bind(1, result_text)
+            .bind(2, now)
+            .bind(3, session_id)
+            .run();
+        transaction.commit();
+    }
+    append_encoded(session_id, "prediction_locked", result_text, now);
+    return now;
+}
+
+void ResearchStore::reveal(const std::string& session_id, const std::string& target) {
+    const std::int64_t now = monotonic_ns();
+    require_session_id(session_id);
+    const std::string payload_text = store_dumps(Json{{"target", target}});
+    {
+        SqliteDatabase db(database_path_, Durability::Full);
+        ImmediateTransaction transaction(db);
+        std::optional<std::int64_t> committed_ns;
+        bool has_target = false;
+        Json metadata = Json::object();
+        {
+            auto row = db.prepare("SELECT committed_ns, target, metadata FROM sessions WHERE id = ?");
+            row.bind(1, session_id);
+            if (row.step()) {
+                committed_ns = row.optional_integer(0);
+                has_target = !row.is_null(1);
+                metadata = parse_json(row.text(2));
+            }
+        }
+        if (!committed_ns) throw Error("Ground truth can only be revealed after prediction is locked");
+        if (has_target) throw Error("Ground truth has already been recorded");
+        if (now <= *committed_ns) throw Error("Non-monotonic reveal timestamp");
+        const auto words = metadata.is_object() ? metadata.find("candidate_words") : metadata.end();
+        if (words != metadata.end() && words->is_array() &&
+            std::find(words->begin(), words->end(), Json(target)) == words->end()) {
+            throw Error("Target must be in this session's vocabulary");
+        }
+        db.prepare("UPDATE sessions SET target = ?, revealed_ns = ? WHERE id = ?")
+            .bind(1, target)
+            .bind(2, now)
+            .bind(3, session_id)
+            .run();
+        transaction.commit();
+    }
+    append_encoded(session_id, "ground_truth_revealed", payload_text, now);
+}
+
+void ResearchStore::abort(const std::string& session_id, const std::string& reason) {
+    require_session_id(session_id);
+    const std::string payload_text = store_dumps(Json{{"reason", reason}});
+    {
+        SqliteDatabase db(database_path_);
+        db.prepare("UPDATE sessions SET status = 'aborted' WHERE id = ? AND committed_ns IS NULL")
+            .bind(1, session_id)
+            .run();
+    }
+    append_encoded(session_id, "session_aborted", payload_text, monotonic_ns());
+}
+
+Json ResearchStore::sessions(const std::optional<std::string>& participant_id, std::optional<bool> simulated) const {
+    std::string sql = std::string("SELECT ") + SESSION_COLUMNS + " FROM sessions WHERE 1 = 1";
+    if (participant_id) sql += " AND participant_id = ?";
+    if (simulated) sql += " AND simulated = ?";
+    sql += " ORDER BY created DESC, rowid DESC";
+    SqliteDatabase db(database_path_);
+    auto rows = db.prepare(sql);
+    int index = 1;
+    if (participant_id) rows.bind(index++, *participant_id);
+    if (simulated) rows.bind(index++, std::int64_t{*simulated ? 1 : 0});
+    Json list = Json::array();
+    while (rows.step()) list.push_back(session_record(rows));
+    return list;
+}
+
+Json ResearchStore::session(const std::string& session_id) const {
+    SqliteDatabase db(database_path_);
+    auto row = db.prepare(std::string("SELECT ") + SESSION_COLUMNS + " FROM sessions WHERE id = ?");
+    row.bind(1, session_id);
+    if (!row.step()) throw Error("Unknown session " + session_id);
+    return session_record(row);
+}
+
+Json ResearchStore::events(const std::string& session_id) const {
+    SqliteDatabase db(database_path_);
+    auto rows = db.prepare(
+        "SELECT session_id, seq, timestamp_ns, kind, payload FROM events WHERE session_id = ? ORDER BY seq");
+    rows.bind(1, session_id);
+    Json list = Json::array();
+    while (rows.step()) {
+        Json event = Json::object();
+        event["session_id"] = rows.text(0);
+        event["seq"] = rows.integer(1);
+        event["timestamp_ns"] = rows.integer(2);
+        event["kind"] = rows.text(3);
+        event["payload"] = parse_json(rows.text(4));
+        list.push_back(std::move(event));
+    }
+    return list;
+}
+
+fs::path ResearchStore::export_session(const std::string& session_id, const std::string& format,
+                                       bool include_features) const {
+    const ExportFormat export_format = parse_export_format(format);
+    const fs::path folder = session_dir(session_id);
+    const Json record = without_bulky_keys(session(session_id));
+    const Json ledger = without_bulky_keys(events(session_id));
+    const fs::path path =
+        data_dir_ / "exports" / (session_id + "." + std::string(export_extension(export_format)));
+    write_file_atomic(path, export_text(record, ledger, export_format));
+    if (include_features) copy_window_files(folder, data_dir_ / "exports" / (session_id + "_features"));
+    return path;
+}
+
+void ResearchStore::delete_recordings(const std::string& session_id) {
+    const fs::path folder = session_dir(session_id);
+    session(session_id);  // an unknown id fails before anything is deleted
+    const std::vector<fs::path> files = collect_recording_files(data_dir_, folder);
+    const SafeRemover remover(data_dir_);
+    for (const auto& file : files) remover.check(file);
+    for (const auto& file : files) remover.remove(file);
+    append_encoded(session_id, "raw_recordings_deleted", "{}", monotonic_ns());
+}
+
+void ResearchStore::delete_session(const std::string& session_id) {
+    const fs::path folder = session_dir(session_id);
+    const Json record = session(session_id);
+    const std::string participant_id = record.at("participant_id").get<std::string>();
+    require_pseudonym(participant_id);
+    const fs::path models_dir = data_dir_ / "models" / participant_id;
+    const TrainedModelCleanup models = models_trained_on(models_dir, session_id);
+
+    std::vector<fs::path> doomed = models.model_dirs;
+    if (models.remove_active) doomed.push_back(models_dir / "active.json");
+    doomed.push_back(folder);
+    std::vector<fs::path> exports;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(data_dir_ / "exports", missing)) {
+        if (entry.path().filename().string().starts_with(session_id)) exports.push_back(entry.path());
+    }
+    std::sort(exports.begin(), exports.end());
+    doomed.insert(doomed.end(), exports.begin(), exports.end());
+
+    // Every path is checked before the first removal, so a refusal deletes nothing.
+    const SafeRemover remover(data_dir_);
+    for (const auto& path : doomed) remover.check(path);
+    for (const auto& path : doomed) remover.remove(path);
+
+    SqliteDatabase db(database_path_);
+    db.prepare("DELETE FROM sessions WHERE id = ?").bind(1, session_id).run();
+}
+
+void ResearchStore::delete_participant(const std::string& participant_id) {
+    require_pseudonym(participant_id);
+    std::vector<std::string> session_ids;
+    {
+        SqliteDatabase db(database_path_);
+        auto exists = db.prepare("SELECT 1 FROM participants WHERE id = ?");
+        exists.bind(1, participant_id);
+        if (!exists.step()) throw Error("Unknown participant " + participant_id);
+        auto rows = db.prepare("SELECT id FROM sessions WHERE participant_id = ? ORDER BY id");
+        rows.bind(1, participant_id);
+        while (rows.step()) session_ids.push_back(rows.text(0));
+    }
+    for (const auto& session_id : session_ids) delete_session(session_id);
+    const SafeRemover remover(data_dir_);
+    const fs::path participant_dir = data_dir_ / "participants" / participant_id;
+    const fs::path models_dir = data_dir_ / "models" / participant_id;
+    remover.check(participant_dir);
+    remover.check(models_dir);
+    remover.remove(participant_dir);
+    remover.remove(models_dir);
+    SqliteDatabase db(database_path_);
+    db.prepare("DELETE FROM participants WHERE id = ?").bind(1, participant_id).run();
+}
+
+void ResearchStore::delete_all() {
+    for (const auto& participant : participants()) delete_participant(participant.at("id").get<std::string>());
+    const SafeRemover remover(data_dir_);
+    for (const char* folder : {"exports", "models", "cache"}) remover.remove_contents(data_dir_ / folder);
+    SqliteDatabase db(database_path_);
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.execute("VACUUM");
+    // Vacuum writes the compacted pages through the log; moving them into the database file now
+    // leaves no page of the deleted records on disk.
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace tavrin

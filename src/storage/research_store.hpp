@@ -1,0 +1,99 @@
+#pragma once
+
+#include "contracts/response_window.hpp"
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+// The local research record: participants, sessions, each session's ordered event ledger, response
+// windows, and the locked result and revealed target of each session. Every operation opens its
+// own database connection, so one store serves the GUI thread, the worker and the job thread.
+//
+// Records come back as JSON objects with the table's columns in order (JSON columns decoded,
+// `simulated` as a boolean); lists come back as JSON arrays.
+class SqliteDatabase;
+
+class ResearchStore {
+public:
+    // Makes the data directory absolute, creates database, participants, models, sessions and
+    // exports when missing, and creates or opens database/tavrin.sqlite.
+    explicit ResearchStore(const std::filesystem::path& data_dir);
+    ~ResearchStore();
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::filesystem::path& database_path() const { return database_path_; }
+
+    // Every "running" session becomes "interrupted"; called once at start-up.
+    void recover_interrupted();
+
+    // Without a pseudonym: P001, P002, ... (the smallest free number). Returns the id.
+    std::string create_participant(const std::optional<std::string>& pseudonym = std::nullopt,
+                                   const Json& metadata = nullptr);
+    // All participants by id, each with its session count under `sessions`.
+    Json participants() const;
+
+    // Inserts a "running" session, creates its folder and appends "session_started". Returns the id.
+    std::string create_session(const std::string& participant_id, const std::string& mode, bool simulated,
+                               const Json& metadata = nullptr);
+    // sessions/{id}; the id must be 32 lower-case hexadecimal digits ("Invalid session identifier").
+    std::filesystem::path session_dir(const std::string& session_id) const;
+
+    // Appends to the ledger and to events.jsonl; returns the event's sequence number.
+    std::int64_t append_event(const std::string& session_id, const std::string& kind, const Json& payload,
+                              std::optional<std::int64_t> timestamp_ns = std::nullopt);
+    // Writes window_{NNNNN}.npz, then appends a "window" event.
+    void save_window(const std::string& session_id, std::int64_t trial_index, const ResponseWindow& window,
+                     const Json& label_metadata = nullptr);
+
+    // Locks the session's result once; returns the commit time in monotonic nanoseconds.
+    std::int64_t commit(const std::string& session_id, const Json& result);
+    // Records the true target, only after the commit.
+    void reveal(const std::string& session_id, const std::string& target);
+    // Stops an uncommitted session; a committed one stays "complete". The event is appended always.
+    void abort(const std::string& session_id, const std::string& reason = "Stopped by participant");
+
+    // Newest first, optionally filtered by participant and by `simulated`.
+    Json sessions(const std::optional<std::string>& participant_id = std::nullopt,
+                  std::optional<bool> simulated = std::nullopt) const;
+    // One session; an unknown id is an error naming it.
+    Json session(const std::string& session_id) const;
+    // The ledger in sequence order: session_id, seq, timestamp_ns, kind, payload.
+    Json events(const std::string& session_id) const;
+
+    // Writes exports/{session}.{json|jsonl|csv}; with `include_features` also copies the window
+    // files into exports/{session}_features/. Returns the export file's path.
+    std::filesystem::path export_session(const std::string& session_id, const std::string& format = "json",
+                                         bool include_features = false) const;
+
+    // Removes raw video and replay files; events, windows and sample chunks stay.
+    void delete_recordings(const std::string& session_id);
+    // Removes the session, its folder, its exports, and the models trained on it.
+    void delete_session(const std::string& session_id);
+    // Removes a participant with all their sessions, their folder and their models.
+    void delete_participant(const std::string& participant_id);
+    // Removes every participant, export, model and cache entry, then compacts the database.
+    void delete_all();
+
+private:
+    std::int64_t append_encoded(const std::string& session_id, const std::string& kind,
+                                const std::string& payload_text, std::int64_t timestamp_ns);
+    void append_ledger_line(const std::string& session_id, const std::string& line) const;
+
+    std::filesystem::path data_dir_;
+    std::filesystem::path database_path_;
+    // An idle connection that runs no operation. While one connection stays open, the shared
+    // write-ahead-log index survives between operations, so each operation's own connection opens
+    // without rebuilding it and closes without a full checkpoint.
+    std::unique_ptr<SqliteDatabase> keep_alive_;
+    // Keeps events.jsonl lines in sequence order for the appends of this process.
+    std::mutex ledger_mutex_;
+};
+
+}  // namespace tavrin
