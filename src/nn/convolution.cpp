@@ -45,24 +45,28 @@ void conv2d(const float* input, const float* filter, const float* bias, const Co
                            g.pad_top == 0 && g.pad_left == 0 && g.out_h == g.in_h && g.out_w == g.in_w;
     const float* unfolded = input;
     if (!pointwise) {
-        // Rows in (kernel y, kernel x, channel) order, the filter's own layout; outside pixels stay 0.
-        scratch.assign(static_cast<std::size_t>(rows * depth), 0.0f);
+        // Rows in (kernel y, kernel x, channel) order, the filter's own layout; taps outside the
+        // image are written as 0, so the buffer is never cleared as a whole.
+        scratch.resize(static_cast<std::size_t>(rows * depth));
+        const std::size_t tap = static_cast<std::size_t>(g.in_c);
         for (int y = 0; y < g.out_h; ++y) {
             for (int x = 0; x < g.out_w; ++x) {
                 float* row = scratch.data() + (static_cast<std::size_t>(y) * g.out_w + x) * depth;
                 for (int ky = 0; ky < g.kernel_h; ++ky) {
+                    float* segment = row + static_cast<std::size_t>(ky) * g.kernel_w * tap;
                     const int sy = y * g.stride_h - g.pad_top + ky * g.dilation_h;
                     if (sy < 0 || sy >= g.in_h) {
+                        std::fill_n(segment, g.kernel_w * tap, 0.0f);
                         continue;
                     }
                     for (int kx = 0; kx < g.kernel_w; ++kx) {
                         const int sx = x * g.stride_w - g.pad_left + kx * g.dilation_w;
                         if (sx < 0 || sx >= g.in_w) {
-                            continue;
+                            std::fill_n(segment + kx * tap, tap, 0.0f);
+                        } else {
+                            std::memcpy(segment + kx * tap, input + (static_cast<std::size_t>(sy) * g.in_w + sx) * tap,
+                                        sizeof(float) * tap);
                         }
-                        std::memcpy(row + (static_cast<std::size_t>(ky) * g.kernel_w + kx) * g.in_c,
-                                    input + (static_cast<std::size_t>(sy) * g.in_w + sx) * g.in_c,
-                                    sizeof(float) * g.in_c);
                     }
                 }
             }
