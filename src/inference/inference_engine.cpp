@@ -152,8 +152,15 @@ Eigen::VectorXd InferenceEngine::information_gains(const std::vector<Probe>& pro
         graded.push_back(is_graded_kind(probes[i].kind));
     }
     if (counted.empty()) return gains;
-    const Eigen::VectorXd counted_gains = information_gain_batch(
-        posterior_, relations_->matrix(counted), Eigen::Map<const Eigen::VectorXd>(sensitivity.data(), static_cast<Eigen::Index>(sensitivity.size())),
+    relations_->prefetch(counted);
+    std::vector<Relation> held;
+    std::vector<const float*> rows;
+    for (const auto& probe : counted) {
+        held.push_back(relations_->relation(probe));
+        rows.push_back(held.back()->data());
+    }
+    const Eigen::VectorXd counted_gains = information_gain_rows(
+        posterior_, rows, Eigen::Map<const Eigen::VectorXd>(sensitivity.data(), static_cast<Eigen::Index>(sensitivity.size())),
         Eigen::Map<const Eigen::VectorXd>(specificity.data(), static_cast<Eigen::Index>(specificity.size())), graded);
     for (std::size_t j = 0; j < positions.size(); ++j) gains(positions[j]) = counted_gains(static_cast<Eigen::Index>(j));
     return gains;

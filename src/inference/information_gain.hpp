@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tavrin {
@@ -23,6 +24,11 @@ double information_gain(const Eigen::VectorXd& posterior, const Eigen::Ref<const
 Eigen::VectorXd information_gain_batch(const Eigen::VectorXd& posterior, const MatrixXfR& relations,
                                        const Eigen::VectorXd& sensitivity, const Eigen::VectorXd& specificity,
                                        const std::optional<std::vector<bool>>& graded = std::nullopt);
+
+// The same over N-length rows held elsewhere (e.g. cached relation vectors), without stacking them.
+Eigen::VectorXd information_gain_rows(const Eigen::VectorXd& posterior, std::span<const float* const> rows,
+                                      const Eigen::VectorXd& sensitivity, const Eigen::VectorXd& specificity,
+                                      const std::optional<std::vector<bool>>& graded = std::nullopt);
 
 // Same, one sensitivity and specificity for every row.
 Eigen::VectorXd information_gain_batch(const Eigen::VectorXd& posterior, const MatrixXfR& relations,

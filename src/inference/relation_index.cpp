@@ -120,16 +120,38 @@ Eigen::VectorXf RelationIndex::semantic_group(const std::string& value) {
     return relevance().relevance_rows(known).colwise().maxCoeff().transpose();
 }
 
-Eigen::VectorXf RelationIndex::contrast(const std::string& first, const std::optional<std::string>& second) {
+namespace {
+
+// Logistic of the difference of two anisotropy-corrected cosine rows, scaled by its own spread.
+Eigen::VectorXf contrast_relation(const Eigen::Ref<const Eigen::VectorXf>& to_first, const Eigen::Ref<const Eigen::VectorXf>& to_second) {
+    const Eigen::ArrayXd d = (to_first - to_second).cast<double>().array();
+    const double spread = std::sqrt((d - d.mean()).square().mean());
+    const double scale = std::max(spread, 1e-6);
+    return (1.0 / (1.0 + (-(1.5 * d / scale).max(-30.0).min(30.0)).exp())).cast<float>().matrix();
+}
+
+}  // namespace
+
+std::pair<std::size_t, std::size_t> RelationIndex::contrast_pair(const std::string& first, const std::optional<std::string>& second) const {
     const auto a = word_index(first);
     if (!a) throw Error("Unknown semantic probe: " + first);
     const auto b = second ? word_index(normalize_word(*second)) : std::nullopt;
     if (!b) throw Error("Contrast word must be in vocabulary");
-    const SemanticRelevance& model = relevance();
-    const Eigen::ArrayXd d = (model.similarity(*a) - model.similarity(*b)).cast<double>().array();
-    const double spread = std::sqrt((d - d.mean()).square().mean());
-    const double scale = std::max(spread, 1e-6);
-    return (1.0 / (1.0 + (-(1.5 * d / scale).max(-30.0).min(30.0)).exp())).cast<float>().matrix();
+    return {*a, *b};
+}
+
+Eigen::VectorXf RelationIndex::contrast(const std::string& first, const std::optional<std::string>& second) {
+    const auto [a, b] = contrast_pair(first, second);
+    const MatrixXfR cosines = similarity_rows({a, b});
+    return contrast_relation(cosines.row(0).transpose(), cosines.row(1).transpose());
+}
+
+MatrixXfR RelationIndex::similarity_rows(const std::vector<std::size_t>& indices) {
+    // One pass over the N x d directions serves every row; separate products would each re-read them.
+    const MatrixXfR& directions = relevance().directions();
+    MatrixXfR selected(static_cast<Eigen::Index>(indices.size()), directions.cols());
+    for (std::size_t r = 0; r < indices.size(); ++r) selected.row(static_cast<Eigen::Index>(r)) = directions.row(static_cast<Eigen::Index>(indices[r]));
+    return selected * directions.transpose();
 }
 
 Eigen::VectorXf RelationIndex::compute(const Probe& probe) {
@@ -194,28 +216,52 @@ Relation RelationIndex::relation(const Probe& probe) {
 }
 
 void RelationIndex::prefetch(const std::vector<Probe>& probes) {
-    std::vector<std::string> keys;
-    std::vector<std::size_t> indices;
+    std::vector<std::string> semantic_keys, contrast_keys;
+    std::vector<std::size_t> rows;  // semantic words, then each contrast's two words
+    std::vector<std::pair<std::size_t, std::size_t>> contrasts;
     {
         std::lock_guard lock(cache_mutex_);
         std::set<std::string> taken;
         for (const auto& probe : probes) {
-            if (probe.kind != "semantic") continue;
+            if (probe.kind != "semantic" && probe.kind != "contrast") continue;
             std::string key = probe.key();
             if (cache_.count(key) || taken.count(key)) continue;
-            const auto index = word_index(probe_value(probe));
-            if (!index) continue;
-            taken.insert(key);
-            keys.push_back(std::move(key));
-            indices.push_back(*index);
+            if (probe.kind == "semantic") {
+                const auto index = word_index(probe_value(probe));
+                if (!index) continue;
+                semantic_keys.push_back(key);
+                rows.push_back(*index);
+            } else {
+                try {
+                    contrasts.push_back(contrast_pair(probe_value(probe), probe.contrast));
+                } catch (const Error&) {
+                    continue;  // reported when the relation itself is asked for
+                }
+                contrast_keys.push_back(key);
+            }
+            taken.insert(std::move(key));
         }
     }
-    if (keys.size() < 2) return;
-    const MatrixXfR rows = relevance().relevance_rows(indices);
-    std::lock_guard lock(cache_mutex_);
-    for (std::size_t r = 0; r < keys.size(); ++r) {
-        insert_locked(keys[r], std::make_shared<const Eigen::VectorXf>(rows.row(static_cast<Eigen::Index>(r)).transpose()));
+    if (semantic_keys.size() + contrast_keys.size() < 2) return;
+    for (const auto& [a, b] : contrasts) {
+        rows.push_back(a);
+        rows.push_back(b);
     }
+    const MatrixXfR cosines = similarity_rows(rows);
+    const SemanticRelevance& model = relevance();
+    std::vector<std::pair<std::string, Relation>> computed;
+    for (std::size_t r = 0; r < semantic_keys.size(); ++r) {
+        Eigen::VectorXf row = model.probability(Eigen::VectorXf(cosines.row(static_cast<Eigen::Index>(r)).transpose()));
+        row(static_cast<Eigen::Index>(rows[r])) = 1.0f;
+        computed.emplace_back(semantic_keys[r], std::make_shared<const Eigen::VectorXf>(std::move(row)));
+    }
+    for (std::size_t c = 0; c < contrast_keys.size(); ++c) {
+        const auto first = static_cast<Eigen::Index>(semantic_keys.size() + 2 * c);
+        computed.emplace_back(contrast_keys[c], std::make_shared<const Eigen::VectorXf>(
+                                                    contrast_relation(cosines.row(first).transpose(), cosines.row(first + 1).transpose())));
+    }
+    std::lock_guard lock(cache_mutex_);
+    for (auto& [key, relation] : computed) insert_locked(key, std::move(relation));
 }
 
 MatrixXfR RelationIndex::matrix(const std::vector<Probe>& probes) {

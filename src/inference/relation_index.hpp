@@ -36,7 +36,8 @@ public:
     Relation relation(const Probe& probe);
     // P x N relations in pool order; uncached semantic probes are computed together first.
     MatrixXfR matrix(const std::vector<Probe>& probes);
-    // Computes the uncached semantic probes of a pool in one product when two or more are pending.
+    // Computes the uncached semantic and contrast probes of a pool in one product when two or
+    // more are pending.
     void prefetch(const std::vector<Probe>& probes);
 
     const SemanticRelevance& relevance();
@@ -55,6 +56,9 @@ private:
     Eigen::VectorXf compute(const Probe& probe);
     Eigen::VectorXf semantic_group(const std::string& value);
     Eigen::VectorXf contrast(const std::string& first, const std::optional<std::string>& second);
+    std::pair<std::size_t, std::size_t> contrast_pair(const std::string& first, const std::optional<std::string>& second) const;
+    // Anisotropy-corrected cosines of the given entries to every entry, from one product.
+    MatrixXfR similarity_rows(const std::vector<std::size_t>& indices);
     std::optional<std::size_t> word_index(const std::string& word) const;
     void insert_locked(const std::string& key, Relation relation);
 
