@@ -6,6 +6,8 @@
 #include "config/log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "semantics/vocabulary.hpp"
+#include "storage/research_store.hpp"
 
 #include <QApplication>
 #include <QLockFile>
@@ -63,6 +65,25 @@ int run_interactive(const CommandLine& line, AppConfig& config, const char* prog
             write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(kLockMessage) + "\n");
         } else {
             QMessageBox::information(nullptr, BRAND.name, kLockMessage);
+        }
+        return 1;
+    }
+
+    // Recovery runs before any window exists, so no session is ever shown as still running.
+    std::unique_ptr<ResearchStore> store;
+    std::shared_ptr<const Vocabulary> vocabulary;
+    try {
+        store = std::make_unique<ResearchStore>(config.data_dir);
+        store->recover_interrupted();
+        vocabulary = Vocabulary::load();
+    } catch (const std::exception& error) {
+        Logger().exception("Application initialization failed", error);
+        if (line.gui_smoke) {
+            write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(error.what()) + "\n");
+        } else {
+            QMessageBox::critical(nullptr, BRAND.name,
+                                  QString::fromStdString(std::string("Tavrin could not initialize: ") + error.what() +
+                                                         "\nDiagnostics: " + config.logs_dir().string()));
         }
         return 1;
     }

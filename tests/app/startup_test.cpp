@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using namespace tavrin;
 namespace fs = std::filesystem;
 
@@ -109,4 +111,40 @@ TEST(StartupProcessTest, ModesThatAreNotBuiltFailHonestly) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Json::parse(read_file(dir / "a.json"))["status"], "failed");
     EXPECT_FALSE(fs::exists(dir / "b.json"));  // only the first matching mode runs
+}
+
+#include "storage/research_store.hpp"
+
+TEST(StartupProcessTest, InterruptedSessionsAreRecoveredBeforeAnythingElse) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    std::string session;
+    {
+        ResearchStore store(data);
+        const std::string participant = store.create_participant();
+        session = store.create_session(participant, "evaluation", true);
+    }
+    run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
+                QString::fromStdString((dir / "gui.json").string())}, dir.path());
+    EXPECT_EQ(ResearchStore(data).session(session)["status"], "interrupted");
+}
+
+TEST(StartupProcessTest, InitialisationFailureIsLoggedAndReported) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    // A folder where the database file belongs: the store cannot open.
+    fs::create_directories(data / "database" / "tavrin.sqlite");
+    const ProcessResult run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
+                                          QString::fromStdString((dir / "gui.json").string())}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    const Json document = Json::parse(read_file(dir / "gui.json"));
+    EXPECT_EQ(document["status"], "failed");
+    EXPECT_FALSE(document["error"].get<std::string>().empty());
+    bool logged = false;
+    std::istringstream log(read_file(data / "logs" / "application.jsonl"));
+    for (std::string line; std::getline(log, line);) {
+        const Json record = Json::parse(line);
+        logged |= record["message"] == "Application initialization failed" && record.contains("exception");
+    }
+    EXPECT_TRUE(logged);
 }
