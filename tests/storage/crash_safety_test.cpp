@@ -1,6 +1,7 @@
 #include "store_test_support.hpp"
 
 #include "core/random.hpp"
+#include "storage/sqlite_database.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -32,9 +33,14 @@ TEST_F(CrashSafety, KilledWriterLeavesAGapFreeLedger) {
     tavrin::Random random(20240611);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     const std::string participant = store().create_participant();
+    close_store();
     int kills = 0;
     for (; kills < KILLS && std::chrono::steady_clock::now() < deadline; ++kills) {
-        const std::string session_id = store().create_session(participant, "evaluation", false, nullptr);
+        std::string session_id;
+        {
+            tavrin::ResearchStore parent(data_dir());
+            session_id = parent.create_session(participant, "evaluation", false, nullptr);
+        }
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) append_forever(data_dir(), session_id);
@@ -57,4 +63,10 @@ TEST_F(CrashSafety, KilledWriterLeavesAGapFreeLedger) {
         ASSERT_EQ(restarted.session(session_id).at("status"), "interrupted");
     }
     EXPECT_GE(kills, 50);
+    tavrin::ResearchStore reopened(data_dir());
+    EXPECT_EQ(reopened.sessions().size(), static_cast<std::size_t>(kills));
+    tavrin::SqliteDatabase db(reopened.database_path());
+    auto check = db.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.text(0), "ok");
 }

@@ -37,6 +37,8 @@ protected:
     std::filesystem::path root() const { return root_; }
     std::filesystem::path data_dir() const { return root_ / "data"; }
     tavrin::ResearchStore& store() { return *store_; }
+    // Closes the fixture's store, e.g. before a fork: an open SQLite connection must not cross one.
+    void close_store() { store_.reset(); }
 
     // A participant with one session, returned as the session id.
     std::string new_session(const std::string& mode = "evaluation", bool simulated = false,
