@@ -83,17 +83,63 @@ void conv2d(const float* input, const float* filter, const float* bias, const Co
     apply_activation(output, static_cast<std::size_t>(rows * g.out_c), activation);
 }
 
+namespace {
+
+using RowArray = Eigen::Array<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using ChannelRow = Eigen::Array<float, 1, Eigen::Dynamic>;
+
+// One output row of a depthwise convolution with multiplier 1: each kernel tap adds a strided
+// block of an input row, times that tap's per-channel weights, to the output pixels it reaches.
+void depthwise_row(const float* input, const float* filter, const ConvGeometry& g, int y, float* output_row) {
+    const int channels = g.out_c;
+    Eigen::Map<RowArray> out(output_row, g.out_w, channels);
+    for (int ky = 0; ky < g.kernel_h; ++ky) {
+        const int sy = y * g.stride_h - g.pad_top + ky * g.dilation_h;
+        if (sy < 0 || sy >= g.in_h) {
+            continue;
+        }
+        for (int kx = 0; kx < g.kernel_w; ++kx) {
+            const int before = g.pad_left - kx * g.dilation_w;  // x * stride must reach this
+            const int first = before > 0 ? (before + g.stride_w - 1) / g.stride_w : 0;
+            const int last_reach = g.in_w - 1 + before;
+            if (last_reach < 0) {
+                continue;
+            }
+            const int end = std::min(g.out_w, last_reach / g.stride_w + 1);
+            if (end <= first) {
+                continue;
+            }
+            const float* source =
+                input + (static_cast<std::size_t>(sy) * g.in_w + (first * g.stride_w - before)) * channels;
+            const Eigen::Map<const RowArray, 0, Eigen::OuterStride<>> block(
+                source, end - first, channels, Eigen::OuterStride<>(static_cast<Eigen::Index>(g.stride_w) * channels));
+            const Eigen::Map<const ChannelRow> weights(
+                filter + (static_cast<std::size_t>(ky) * g.kernel_w + kx) * channels, channels);
+            out.middleRows(first, end - first) += block.rowwise() * weights;
+        }
+    }
+}
+
+}  // namespace
+
 void depthwise_conv2d(const float* input, const float* filter, const float* bias, const ConvGeometry& g,
                       int multiplier, Activation activation, float* output) {
     const int channels = g.out_c;
+    const std::size_t row_size = static_cast<std::size_t>(g.out_w) * channels;
     for (int y = 0; y < g.out_h; ++y) {
+        float* row = output + static_cast<std::size_t>(y) * row_size;
+        Eigen::Map<RowArray> out(row, g.out_w, channels);
+        if (bias != nullptr) {
+            out.rowwise() = Eigen::Map<const ChannelRow>(bias, channels);
+        } else {
+            out.setZero();
+        }
+        if (multiplier == 1) {
+            depthwise_row(input, filter, g, y, row);
+            continue;
+        }
         for (int x = 0; x < g.out_w; ++x) {
-            float* out = output + (static_cast<std::size_t>(y) * g.out_w + x) * channels;
-            if (bias != nullptr) {
-                std::memcpy(out, bias, sizeof(float) * channels);
-            } else {
-                std::fill(out, out + channels, 0.0f);
-            }
+            float* o = row + static_cast<std::size_t>(x) * channels;
             for (int ky = 0; ky < g.kernel_h; ++ky) {
                 const int sy = y * g.stride_h - g.pad_top + ky * g.dilation_h;
                 if (sy < 0 || sy >= g.in_h) {
@@ -106,20 +152,14 @@ void depthwise_conv2d(const float* input, const float* filter, const float* bias
                     }
                     const float* in = input + (static_cast<std::size_t>(sy) * g.in_w + sx) * g.in_c;
                     const float* w = filter + (static_cast<std::size_t>(ky) * g.kernel_w + kx) * channels;
-                    if (multiplier == 1) {
-                        for (int c = 0; c < channels; ++c) {
-                            out[c] += in[c] * w[c];
-                        }
-                    } else {
-                        for (int c = 0; c < channels; ++c) {
-                            out[c] += in[c / multiplier] * w[c];
-                        }
+                    for (int c = 0; c < channels; ++c) {
+                        o[c] += in[c / multiplier] * w[c];
                     }
                 }
             }
         }
     }
-    apply_activation(output, static_cast<std::size_t>(g.out_h) * g.out_w * channels, activation);
+    apply_activation(output, static_cast<std::size_t>(g.out_h) * row_size, activation);
 }
 
 }  // namespace tavrin::nn

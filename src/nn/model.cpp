@@ -296,6 +296,12 @@ void Model::read(std::vector<std::uint8_t> bytes) {
     check_indices(inputs_, tensors_.size(), false);
     check_indices(outputs_, tensors_.size(), false);
 
+    // Every tensor has one writer: the graph inputs are the caller's, each other tensor its
+    // operator's, which lets operators rely on what they wrote before.
+    std::vector<bool> written(tensors_.size(), false);
+    for (int index : inputs_) {
+        written[static_cast<std::size_t>(index)] = true;
+    }
     std::size_t position = 0;
     for (std::size_t table : fb.tables(graph, field::kGraphOperators)) {
         const std::uint32_t code_index = fb.scalar<std::uint32_t>(table, field::kOperatorCode, 0);
@@ -316,6 +322,13 @@ void Model::read(std::vector<std::uint8_t> bytes) {
             if (options.size > 0) {  // an operator without options stores none
                 op.custom_options = FlexMap::parse(bytes.data() + options.offset, options.size);
             }
+        }
+        for (int out : op.outputs) {
+            if (written[static_cast<std::size_t>(out)]) {
+                throw Error("operator " + std::to_string(position) + " (" + op.name +
+                            ") writes a tensor that already has a writer");
+            }
+            written[static_cast<std::size_t>(out)] = true;
         }
         try {
             prepare_operation(op, tensors_);

@@ -118,7 +118,7 @@ void place_window(const Window4& w, const std::array<int, 4>& target_extent, con
 void pad(const Operation& op, const Tensor& input, Tensor& output) {
     std::array<int, 4> extent{1, 1, 1, 1};
     std::copy(output.shape.begin(), output.shape.end(), extent.begin() + (4 - output.shape.size()));
-    std::fill(output.values.begin(), output.values.end(), 0.0f);
+    // The border stays as allocated (zeros): the model reader lets only this operator write here.
     place_window(op.window, extent, input.values.data(), output.values.data());
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -103,6 +104,18 @@ TEST(ModelFile, UnsupportedOperatorIsRefusedByName) {
     }
     ASSERT_TRUE(rewritten);
     EXPECT_EQ(load_error(bytes), "operator SOFTMAX is not supported");
+}
+
+TEST(ModelFile, TensorWithTwoWritersIsRefused) {
+    auto bytes = detector_bytes();
+    // Make the second operator write the first operator's output as well.
+    const FlatBufferView view(bytes.data(), bytes.size());
+    const std::size_t graph = view.tables(view.root_table(), 2).at(0);
+    const auto operators = view.tables(graph, 3);
+    const std::int32_t first_output = view.int32s(operators.at(0), 2).at(0);
+    const std::size_t second_outputs = view.bytes(operators.at(1), 2).offset;
+    std::memcpy(bytes.data() + second_outputs, &first_output, 4);
+    EXPECT_EQ(load_error(bytes), "operator 1 (DEQUANTIZE) writes a tensor that already has a writer");
 }
 
 TEST(ModelFile, SupportedOperatorsAreTheFaceModelsOwn) {
