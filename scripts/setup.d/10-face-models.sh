@@ -18,6 +18,9 @@ model_table=(
   "face_detection_short_range.tflite 3757224 3986256 3bc182eb9f33925d9e58b5c8d59308a760f4adea8f282370e428c51212c26633"
 )
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 has_sha256() {  # file, expected sum
   [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]
 }
@@ -37,9 +40,6 @@ place_models() {
   if [ ! -s "$tarball" ]; then
     (cd "$cache" && npm pack --silent "@mediapipe/face_mesh@$package_version" >/dev/null)
   fi
-  local work
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
   tar xzf "$tarball" -C "$work" package/face_mesh_solution_packed_assets.data
   local data="$work/package/face_mesh_solution_packed_assets.data"
   local row name start end sum
@@ -58,9 +58,6 @@ place_models() {
 
 place_photo() {
   local source=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
-  local work
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
   if [ ! -f "$source" ]; then
     (cd "$work" && apt-get download python3-skimage >/dev/null 2>&1)
     dpkg-deb --fsys-tarfile "$work"/python3-skimage_*.deb |
