@@ -170,7 +170,6 @@ void prepare_pad(Operation& op, const std::vector<Tensor>& tensors) {
     require(rank == out.shape.size() && paddings.integers.size() == 2 * rank, "paddings do not match the rank");
     Window4& w = op.window;
     w.source_extent = as_rank4(in.shape);
-    const std::array<int, 4> out4 = as_rank4(out.shape);
     for (std::size_t d = 0; d < rank; ++d) {
         const int before = paddings.integers[2 * d];
         const int after = paddings.integers[2 * d + 1];
@@ -178,7 +177,6 @@ void prepare_pad(Operation& op, const std::vector<Tensor>& tensors) {
                 "paddings do not match the output shape");
         w.start[4 - rank + d] = before;
     }
-    (void)out4;
 }
 
 void prepare_concatenation(Operation& op, const std::vector<Tensor>& tensors) {
