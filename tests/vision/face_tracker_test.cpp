@@ -94,6 +94,15 @@ TEST_F(FaceTrackerTest, TwoCopiesSideBySideGiveTwoFacesLargerFirst) {
     EXPECT_GT(box_area(faces[0]), box_area(faces[1]));
     EXPECT_LT(faces[0](1, 0) * pair.cols, 300);  // the larger face is the left copy
     EXPECT_GT(faces[1](1, 0) * pair.cols, 300);
+
+    // Video mode follows both faces without looking for more.
+    FaceTracker video;
+    for (int frame = 0; frame < 4; ++frame) {
+        const auto tracked = video.detect(pair);
+        ASSERT_EQ(tracked.size(), 2u) << "frame " << frame;
+        EXPECT_GT(box_area(tracked[0]), box_area(tracked[1]));
+    }
+    EXPECT_EQ(video.detector_runs(), 1);
 }
 
 TEST_F(FaceTrackerTest, NonColourImagesAreRefused) {
