@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -23,6 +24,13 @@ using Clock = std::chrono::steady_clock;
 
 double elapsed_ms(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's processor time: shows the cost when other work shares the cores.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 struct Summary {
@@ -79,23 +87,27 @@ int main() {
     tavrin::FeatureExtractor extractor;
     std::vector<double> tracked_times;
     std::vector<double> feature_times;
+    std::vector<double> tracked_cpu_times;
     std::int64_t capture_ns = 1'000'000'000;
     const int runs_before = video.detector_runs();
     for (int i = 0; i < 300; ++i) {
         const cv::Mat& frame = frames[i % kShifts];
         capture_ns += 33'333'333;
+        const double cpu_start = thread_cpu_ms();
         const auto start = Clock::now();
         const auto faces = video.detect(frame);
         const auto features_start = Clock::now();
         const tavrin::FeatureSample sample = extractor.process(frame, capture_ns, faces);
         const double features_ms = elapsed_ms(features_start);
         const double total_ms = elapsed_ms(start);
+        const double total_cpu_ms = thread_cpu_ms() - cpu_start;
         if (sample.values.size() != 189) {
             return 1;
         }
         if (i >= 10) {
             tracked_times.push_back(total_ms);
             feature_times.push_back(features_ms);
+            tracked_cpu_times.push_back(total_cpu_ms);
         }
     }
 
@@ -106,6 +118,7 @@ int main() {
     std::printf("detect_frame_p95_ms: %.2f ms\n", detect.p95);
     std::printf("tracked_frame_p95_ms: %.2f ms\n", tracked.p95);
     std::printf("features_p95_ms: %.2f ms\n", features.p95);
+    std::printf("tracked_frame_thread_cpu_ms: %.2f ms\n", summarise(tracked_cpu_times).median);
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
     std::printf("detect_frame_ms: %.2f ms\n", detect.median);
     std::printf("tracked_frame_ms: %.2f ms\n", tracked.median);
