@@ -80,6 +80,8 @@ TEST_F(FaceTrackerTest, BlankAndNoiseImagesGiveNoFace) {
     cv::randu(noise, 0, 255);
     EXPECT_TRUE(still_->detect(blank).empty());
     EXPECT_TRUE(still_->detect(noise).empty());
+    EXPECT_TRUE(still_->detect(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0))).empty());
+    EXPECT_TRUE(still_->detect(cv::Mat(3, 900, CV_8UC3, cv::Scalar::all(255))).empty());
 }
 
 TEST_F(FaceTrackerTest, TwoCopiesSideBySideGiveTwoFacesLargerFirst) {
