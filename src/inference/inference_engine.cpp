@@ -249,8 +249,12 @@ std::vector<RankedWord> InferenceEngine::observe(const Probe& probe, const Respo
         evidence_weight_ += weight;
         if (quality == 0.0) reason = "fully_uncertain_response";
     }
-    ++counts_[key];
+    append_trial(trial_record(probe, estimate, entropy_before, weight, reason), key);
+    return ranking(5);
+}
 
+Json InferenceEngine::trial_record(const Probe& probe, const ResponseEstimate& estimate, double entropy_before, double weight,
+                                   const std::optional<std::string>& reason) const {
     Json record = Json::object();
     record["index"] = history_.size() + 1;
     record["probe"] = probe.to_json();
@@ -263,8 +267,31 @@ std::vector<RankedWord> InferenceEngine::observe(const Probe& probe, const Respo
     record["expected_information_gain"] = last_eig_;
     record["selection_ms"] = last_selection_ms_;
     record["stage"] = stage_;
+    return record;
+}
+
+void InferenceEngine::append_trial(Json record, const std::string& key) {
+    ++counts_[key];
     history_.push_back(std::move(record));
-    return ranking(5);
+}
+
+int InferenceEngine::observation_count(const std::string& key) const {
+    const auto it = counts_.find(key);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+void InferenceEngine::note_selection(double expected_gain, double selection_ms) {
+    last_eig_ = expected_gain;
+    last_selection_ms_ = selection_ms;
+}
+
+void InferenceEngine::set_posterior(const Eigen::VectorXd& posterior) {
+    posterior_ = allowed_.select(posterior.array(), 0.0).matrix();
+    log_posterior_ = allowed_.select(posterior_.array().max(1e-300).log(), -std::numeric_limits<double>::infinity());
+}
+
+void InferenceEngine::set_channel_profiles(std::map<std::string, ChannelProfile> profiles) {
+    settings_.channel_profiles = std::move(profiles);
 }
 
 bool InferenceEngine::should_stop() {

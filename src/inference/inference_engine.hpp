@@ -101,6 +101,20 @@ protected:
     std::optional<Json>& commitment() { return commitment_; }
     double last_eig() const { return last_eig_; }
 
+    // For engines with an evidence rule of their own (the verified search).
+    const Eigen::VectorXd& initial_prior() const { return initial_prior_; }
+    // A normalised posterior; entries outside the prior's support stay 0.
+    void set_posterior(const Eigen::VectorXd& posterior);
+    // Replaces the planning profiles after construction; a channel missing here counts as enabled.
+    void set_channel_profiles(std::map<std::string, ChannelProfile> profiles);
+    int observation_count(const std::string& key) const;
+    void note_selection(double expected_gain, double selection_ms);
+    // The stored record of one observation, numbered after the current history.
+    Json trial_record(const Probe& probe, const ResponseEstimate& estimate, double entropy_before, double weight,
+                      const std::optional<std::string>& reason) const;
+    // Appends the record and counts the probe key as observed once more.
+    void append_trial(Json record, const std::string& key);
+
 private:
     void check_settings() const;
     void build_prior();
