@@ -1,0 +1,28 @@
+#include "simulation/engine_factory.hpp"
+
+#include "core/error.hpp"
+#include "inference/inference_engine.hpp"
+#include "inference/verified_inference_engine.hpp"
+
+namespace tavrin {
+
+std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& strategy,
+                                            std::uint64_t seed, int max_probes) {
+    if (strategy == "verified") {
+        VerifiedEngineSettings settings;
+        settings.seed = seed;
+        settings.max_probes = max_probes;
+        return std::make_unique<VerifiedInferenceEngine>(vocabulary, std::move(settings));
+    }
+    if (strategy == "field") {
+        // The field engine (seed, max_probes, one component) is built here once it exists.
+        throw Error("The field search engine is not available in this build");
+    }
+    EngineSettings settings;
+    settings.strategy = strategy;
+    settings.seed = seed;
+    settings.max_probes = max_probes;
+    return std::make_unique<InferenceEngine>(vocabulary, std::move(settings));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,60 @@
+#include "simulation/simulation_batch.hpp"
+
+#include "core/error.hpp"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace tavrin {
+
+SessionSummary summarise_session(const Json& result, std::uint64_t seed) {
+    SessionSummary summary;
+    summary.seed = seed;
+    summary.target = result.at("target").get<std::string>();
+    summary.probes = result.at("metrics").at("probes").get<int>();
+    const Json& prediction = result.at("prediction");
+    if (prediction.is_string() && result.value("evidence_sufficient", false)) summary.prediction = prediction.get<std::string>();
+    summary.outcome = !summary.prediction                  ? SessionOutcome::abstained
+                      : *summary.prediction == summary.target ? SessionOutcome::hit
+                                                              : SessionOutcome::false_word;
+    return summary;
+}
+
+std::vector<SessionSummary> run_batch(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
+                                      int sessions, int threads, const BatchProgress& progress) {
+    if (sessions < 1) throw InvalidArgument("At least one session is required");
+    if (threads < 1) throw InvalidArgument("At least one thread is required");
+    std::vector<SessionSummary> summaries(static_cast<std::size_t>(sessions));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex report_mutex;
+    int finished = 0;
+    std::exception_ptr failure;
+
+    auto work = [&] {
+        for (int i = next++; i < sessions && !failed; i = next++) {
+            try {
+                SimulationSettings settings = base;
+                settings.seed = base.seed + static_cast<std::uint64_t>(i);
+                summaries[static_cast<std::size_t>(i)] = summarise_session(run_simulation(vocabulary, settings), settings.seed);
+                std::lock_guard lock(report_mutex);
+                ++finished;
+                if (progress) progress(finished, sessions);
+            } catch (...) {
+                std::lock_guard lock(report_mutex);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::min(threads, sessions); ++t) pool.emplace_back(work);
+    work();
+    for (auto& thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
+    return summaries;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/json.hpp"
+#include "simulation/simulation_run.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+class Vocabulary;
+
+enum class SessionOutcome { hit, false_word, abstained };
+
+struct SessionSummary {
+    std::uint64_t seed = 0;
+    std::string target;
+    std::optional<std::string> prediction;  // only a word the engine stood behind
+    SessionOutcome outcome = SessionOutcome::abstained;
+    int probes = 0;
+};
+
+// A word counts as predicted only when the engine names one and calls its evidence sufficient:
+// the Bayesian engine names its leader even when it is not.
+SessionSummary summarise_session(const Json& result, std::uint64_t seed);
+
+// Called after each finished session with (finished, total), from the worker threads one at a time.
+using BatchProgress = std::function<void(int, int)>;
+
+// `sessions` independent runs with seeds base.seed, base.seed + 1, ... (targets drawn from each
+// seed unless base.target is given), spread over `threads` threads. Summaries are in seed order.
+// The first failure stops the batch and is raised after every thread has finished.
+std::vector<SessionSummary> run_batch(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
+                                      int sessions, int threads = 2, const BatchProgress& progress = {});
+
+}  // namespace tavrin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/json.hpp"
+#include "simulation/synthetic_participant.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+class SearchEngine;
+class Vocabulary;
+
+// Who answers the probes: the synthetic participant, or scores that ignore the target.
+enum class Responder { synthetic_participant, pure_noise };
+
+struct SimulationSettings {
+    std::optional<std::string> target;  // drawn from the seed when absent
+    std::string strategy = "adaptive";
+    std::uint64_t seed = 42;
+    int max_probes = 60;
+    ParticipantSettings participant;
+    Responder responder = Responder::synthetic_participant;
+};
+
+inline constexpr const char* SIMULATED_DATA_LABEL = "SIMULATED DATA";
+
+// The target a run without a given target uses: it depends only on the seed and the vocabulary.
+std::string simulation_target(const Vocabulary& vocabulary, std::uint64_t seed);
+
+// Drives the engine until it says stop, answering every probe from the respondent.
+void run_search(SearchEngine& engine, Respondent& respondent);
+
+// One complete search against a synthetic respondent: the engine's commit result plus
+// `target`, `simulated`, `data_label` and `metrics`.
+Json run_simulation(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& settings = {});
+
+}  // namespace tavrin

@@ -1,0 +1,113 @@
+#include "simulation/tools/simulate_options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace tavrin {
+
+namespace {
+
+template <typename Number>
+Number number(const std::string& option, const std::string& text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        throw SimulateUsageError("Option " + option + " needs a number, not \"" + text + "\"");
+    }
+    return value;
+}
+
+int count_at_least(const std::string& option, const std::string& text, int minimum) {
+    const int value = number<int>(option, text);
+    if (value < minimum) throw SimulateUsageError("Option " + option + " must be at least " + std::to_string(minimum));
+    return value;
+}
+
+double non_negative(const std::string& option, const std::string& text) {
+    const double value = number<double>(option, text);
+    if (!std::isfinite(value) || value < 0.0) throw SimulateUsageError("Option " + option + " must be a non-negative number");
+    return value;
+}
+
+}  // namespace
+
+SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments) {
+    SimulateOptions options;
+    auto& s = options.simulation;
+    s.seed = 1;
+    using Setter = std::function<void(const std::string&, const std::string&)>;
+    const std::map<std::string, Setter> valued{
+        {"--strategy", [&](auto&, auto& v) { s.strategy = v; }},
+        {"--words", [&](auto& o, auto& v) { options.words = count_at_least(o, v, 2); }},
+        {"--sessions", [&](auto& o, auto& v) { options.sessions = count_at_least(o, v, 1); }},
+        {"--threads", [&](auto& o, auto& v) { options.threads = count_at_least(o, v, 1); }},
+        {"--seed", [&](auto& o, auto& v) { s.seed = number<std::uint64_t>(o, v); }},
+        {"--max-probes", [&](auto& o, auto& v) { s.max_probes = count_at_least(o, v, 1); }},
+        {"--strength", [&](auto& o, auto& v) {
+             s.participant.recognition_strength = s.participant.semantic_strength = s.participant.letter_strength = non_negative(o, v);
+         }},
+        {"--recognition-strength", [&](auto& o, auto& v) { s.participant.recognition_strength = non_negative(o, v); }},
+        {"--semantic-strength", [&](auto& o, auto& v) { s.participant.semantic_strength = non_negative(o, v); }},
+        {"--letter-strength", [&](auto& o, auto& v) { s.participant.letter_strength = non_negative(o, v); }},
+        {"--noise", [&](auto& o, auto& v) {
+             s.participant.noise_sigma = non_negative(o, v);
+             if (s.participant.noise_sigma == 0.0) throw SimulateUsageError("Option --noise must be positive");
+         }},
+        {"--vocabulary", [&](auto&, auto& v) { options.vocabulary_path = v; }},
+        {"--json", [&](auto&, auto& v) { options.json_path = v; }},
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        if (option == "-h" || option == "--help") {
+            options.help = true;
+            return options;
+        }
+        if (option == "--force") {
+            options.force = true;
+            continue;
+        }
+        if (option == "--pure-noise") {
+            s.responder = Responder::pure_noise;
+            continue;
+        }
+        std::optional<std::string> value;
+        if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+        }
+        const auto setter = valued.find(option);
+        if (setter == valued.end()) throw SimulateUsageError("Unknown option: " + option);
+        if (!value) {
+            if (i + 1 >= arguments.size()) throw SimulateUsageError("Option " + option + " needs a value");
+            value = arguments[++i];
+        }
+        setter->second(option, *value);
+    }
+    return options;
+}
+
+std::string simulate_help(const std::string& program) {
+    return "usage: " + program +
+           " [--strategy NAME] [--words N] [--sessions N] [--seed S] [--max-probes N]\n"
+           "       [--strength M] [--recognition-strength M] [--semantic-strength M] [--letter-strength M]\n"
+           "       [--noise SIGMA] [--pure-noise] [--threads N] [--vocabulary DIR] [--json PATH [--force]]\n"
+           "\n"
+           "Runs independent seeded simulated searches against synthetic participants and prints the\n"
+           "hit, false-word and abstention rates with 95 % Wilson intervals and the median probe count.\n"
+           "\n"
+           "  --strategy NAME     search strategy (default adaptive)\n"
+           "  --words N           first N words of the vocabulary pack (default 512)\n"
+           "  --sessions N        number of sessions; session k uses seed S + k (default 100)\n"
+           "  --seed S            seed of the first session (default 1)\n"
+           "  --max-probes N      probe budget per session (default 60)\n"
+           "  --strength M        channel strength of all three channels (default 0.8)\n"
+           "  --noise SIGMA       participant noise, positive (default 0.2)\n"
+           "  --pure-noise        answer with scores that ignore the target (0.5 + 0.18 z)\n"
+           "  --threads N         worker threads (default 2)\n"
+           "  --vocabulary DIR    vocabulary pack folder (default: the shipped pack)\n"
+           "  --json PATH         also write the summary as JSON; an existing file needs --force\n";
+}
+
+}  // namespace tavrin

@@ -1,0 +1,99 @@
+// tavrin-simulate: batches of independent seeded simulated searches, summarised with Wilson
+// intervals. A thin front end over the simulation library.
+#include "core/clock.hpp"
+#include "core/files.hpp"
+#include "semantics/vocabulary.hpp"
+#include "simulation/engine_factory.hpp"
+#include "simulation/simulation_batch.hpp"
+#include "simulation/tools/simulate_options.hpp"
+#include "simulation/tools/simulate_report.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+using namespace tavrin;
+
+namespace {
+
+constexpr double kProgressEverySeconds = 1.0;
+
+// Refuses before any long work: an existing file without --force, or a folder we cannot write.
+void check_output(const SimulateOptions& options) {
+    if (!options.json_path) return;
+    const std::filesystem::path path(*options.json_path);
+    if (std::filesystem::exists(path) && !options.force) {
+        throw std::runtime_error("Refusing to overwrite " + path.string() + "; pass --force to replace it");
+    }
+    if (std::filesystem::is_directory(path)) throw std::runtime_error("The JSON output " + path.string() + " is a folder");
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder) || access(folder.c_str(), W_OK) != 0) {
+        throw std::runtime_error("Cannot write " + path.string() + ": its folder does not exist or is not writable");
+    }
+}
+
+std::shared_ptr<const Vocabulary> session_vocabulary(const SimulateOptions& options) {
+    const auto pack = Vocabulary::load(options.vocabulary_path ? std::filesystem::path(*options.vocabulary_path) : std::filesystem::path());
+    if (static_cast<std::size_t>(options.words) > pack->size()) {
+        throw std::runtime_error("The vocabulary pack holds only " + std::to_string(pack->size()) + " words");
+    }
+    return pack->subset(static_cast<std::size_t>(options.words));
+}
+
+// Builds one engine and one participant so that a bad strategy or setting fails before the batch.
+void preflight(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulateOptions& options) {
+    const auto& s = options.simulation;
+    create_engine(vocabulary, s.strategy, s.seed, s.max_probes);
+    SyntheticParticipant(vocabulary, vocabulary->words().front(), s.seed, s.participant);
+}
+
+int run(const SimulateOptions& options) {
+    check_output(options);
+    const std::int64_t started = monotonic_ns();
+    const auto vocabulary = session_vocabulary(options);
+    preflight(vocabulary, options);
+
+    double last_report = 0.0;
+    bool reported = false;
+    const BatchProgress progress = [&](int finished, int total) {
+        const double elapsed = static_cast<double>(monotonic_ns() - started) / 1e9;
+        if (elapsed - last_report < kProgressEverySeconds && !(reported && finished == total)) return;
+        last_report = elapsed;
+        reported = true;
+        std::fprintf(stderr, "%d / %d sessions · %.1f s\n", finished, total, elapsed);
+    };
+    const auto sessions = run_batch(vocabulary, options.simulation, options.sessions, options.threads, progress);
+    const double total_seconds = static_cast<double>(monotonic_ns() - started) / 1e9;
+
+    const Json report = simulation_report(options, sessions, total_seconds);
+    std::cout << format_report(report) << std::flush;
+    if (options.json_path) write_file_atomic(*options.json_path, dump_indented(report) + "\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string program = "tavrin-simulate";
+    SimulateOptions options;
+    try {
+        options = parse_simulate_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const SimulateUsageError& error) {
+        std::cerr << simulate_help(program) << "\n" << program << ": " << error.what() << "\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << simulate_help(program);
+        return 0;
+    }
+    try {
+        return run(options);
+    } catch (const std::exception& error) {
+        std::cerr << program << ": " << error.what() << "\n";
+        return 1;
+    }
+}
