@@ -6,6 +6,7 @@
 #include "semantics/vocabulary.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,33 +57,46 @@ std::vector<Trial> scripted_trials(SemanticFieldDecoder& decoder, std::size_t ta
 
 double elapsed_ms(std::int64_t started) { return static_cast<double>(monotonic_ns() - started) / 1e6; }
 
+// Processor time of this thread: on a shared machine it shows the cost apart from waiting.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main() {
     const std::shared_ptr<const Vocabulary> vocabulary = Vocabulary::load();
-    const std::size_t target = *vocabulary->find("garden");
+    const std::size_t target = *vocabulary->find("window");
     SemanticFieldDecoder decoder(vocabulary);
     const auto trials = scripted_trials(decoder, target, kTrials + 20);
     for (int t = 0; t < kTrials - 1; ++t) decoder.observe(trials[t].probe, trials[t].response, 1.0, trials[t].nuisance);
 
     // One refresh after observe: each sample adds the 160th trial to a copy of the 159-trial state.
-    std::vector<double> refresh;
+    std::vector<double> refresh, refresh_cpu;
     for (int repeat = 0; repeat < 25; ++repeat) {
         SemanticFieldDecoder copy = decoder;
         const Trial& trial = trials[static_cast<std::size_t>(kTrials - 1 + repeat % 20)];
+        const double cpu_started = thread_cpu_ms();
         const std::int64_t started = monotonic_ns();
         copy.observe(trial.probe, trial.response, 1.0, trial.nuisance);
-        if (repeat >= 5) refresh.push_back(elapsed_ms(started));
+        if (repeat >= 5) {
+            refresh.push_back(elapsed_ms(started));
+            refresh_cpu.push_back(thread_cpu_ms() - cpu_started);
+        }
     }
     decoder.observe(trials[kTrials - 1].probe, trials[kTrials - 1].response, 1.0, trials[kTrials - 1].nuisance);
 
     decoder.permutation_null(32);  // warm-up
-    std::vector<double> null;
+    std::vector<double> null, null_cpu;
     double p_value = 1.0;
     for (int repeat = 0; repeat < 7; ++repeat) {
+        const double cpu_started = thread_cpu_ms();
         const std::int64_t started = monotonic_ns();
         const auto record = decoder.permutation_null(256);
         null.push_back(elapsed_ms(started));
+        null_cpu.push_back(thread_cpu_ms() - cpu_started);
         p_value = record->p_value;
     }
 
@@ -91,11 +105,13 @@ int main() {
     const auto leader = decoder.ranking(1).front();
     std::printf("vocabulary: %zu words, trials: %zu, features: %d, prepared columns: %ld\n", vocabulary->size(), decoder.trials(),
                 kFeatures, static_cast<long>(decoder.prepare().values.cols()));
-    std::printf("leader: %s (target garden), separation %.2f sigma, null p-value %.4f\n", leader.word.c_str(), decoder.separation(), p_value);
+    std::printf("leader: %s (target window), separation %.2f sigma, null p-value %.4f\n", leader.word.c_str(), decoder.separation(), p_value);
     std::printf("decoder_refresh_ms: %.3f ms\n", refresh_figures.median);
     std::printf("decoder_refresh_p95_ms: %.3f ms\n", refresh_figures.p95);
+    std::printf("decoder_refresh_cpu_ms: %.3f ms\n", summarise(refresh_cpu).median);
     std::printf("null_256_ms: %.1f ms\n", null_figures.median);
     std::printf("null_256_p95_ms: %.1f ms\n", null_figures.p95);
+    std::printf("null_256_cpu_ms: %.1f ms\n", summarise(null_cpu).median);
     std::printf("cores: 2\n");
     return 0;
 }

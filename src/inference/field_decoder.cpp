@@ -246,18 +246,22 @@ std::vector<double> SemanticFieldDecoder::permuted_maxima(const Eigen::MatrixXd&
     const Eigen::Index count = prepared.rows();
     const std::size_t batch = static_cast<std::size_t>(std::max<Eigen::Index>(1, kStackedColumns / columns));
     const FieldScorer scorer(prior_, settings_.temperature);
+    // Buffers live across batches so that no batch pays for fresh pages.
     Eigen::MatrixXd permuted(count, columns);
+    Eigen::MatrixXf stacked(count, static_cast<Eigen::Index>(batch) * columns);
+    Eigen::MatrixXf projection(prior_.size(), stacked.cols());
+    Eigen::MatrixXd block(prior_.size(), columns);
     for (std::size_t first = 0; first < permutations.size(); first += batch) {
         const std::size_t size = std::min(batch, permutations.size() - first);
-        Eigen::MatrixXf stacked(count, static_cast<Eigen::Index>(size) * columns);
+        const Eigen::Index width = static_cast<Eigen::Index>(size) * columns;
         for (std::size_t j = 0; j < size; ++j) {
             const auto& order = permutations[first + j];
             for (Eigen::Index t = 0; t < count; ++t) permuted.row(t) = prepared.row(static_cast<Eigen::Index>(order[static_cast<std::size_t>(t)]));
             stacked.middleCols(static_cast<Eigen::Index>(j) * columns, columns) = *weighted_residuals(permuted, weights_);
         }
-        const Eigen::MatrixXf projection = relation_matrix() * stacked;
+        projection.leftCols(width).noalias() = relation_matrix() * stacked.leftCols(width);
         for (std::size_t j = 0; j < size; ++j) {
-            const Eigen::MatrixXd block = projection.middleCols(static_cast<Eigen::Index>(j) * columns, columns).cast<double>();
+            block = projection.middleCols(static_cast<Eigen::Index>(j) * columns, columns).cast<double>();
             maxima.push_back(scorer.score(block, *inverse_root).statistic.maxCoeff());
         }
     }

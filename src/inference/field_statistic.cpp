@@ -3,17 +3,65 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tavrin {
 
-double fast_median(Eigen::ArrayXd values) {
+namespace {
+
+// Values at sorted positions k and k + 1 (the second equal to the first when k is the last).
+// A histogram over equal-width buckets between the extremes locates the value interval that
+// holds those ranks; one branch-free pass counts the values below it and gathers the few inside,
+// and a selection among those gives the exact answer. A full selection covers any rounding miss.
+std::pair<double, double> adjacent_order_statistics(const Eigen::ArrayXd& values, Eigen::Index k) {
+    const Eigen::Index n = values.size();
+    const double low = values.minCoeff();
+    const double high = values.maxCoeff();
+    if (!(high > low)) return {low, low};
+    const auto finish = [](std::vector<double>& pool, Eigen::Index rank) {
+        const auto at = pool.begin() + static_cast<std::ptrdiff_t>(rank);
+        std::nth_element(pool.begin(), at, pool.end());
+        const double next = at + 1 == pool.end() ? *at : *std::min_element(at + 1, pool.end());
+        return std::pair<double, double>{*at, next};
+    };
+    std::vector<double> pool;
+    if (std::isfinite(high - low)) {
+        constexpr int kBuckets = 4096;
+        const double per_unit = kBuckets / (high - low);
+        const Eigen::ArrayXi buckets = ((values - low) * per_unit).min(kBuckets - 1.0).cast<int>();
+        std::vector<Eigen::Index> counts(kBuckets, 0);
+        for (Eigen::Index i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(buckets(i))];
+        Eigen::Index before = 0;
+        int first = 0;
+        while (before + counts[static_cast<std::size_t>(first)] <= k) before += counts[static_cast<std::size_t>(first++)];
+        int last = first;
+        Eigen::Index through = before + counts[static_cast<std::size_t>(first)];
+        while (through <= k + 1 && k + 1 < n) through += counts[static_cast<std::size_t>(++last)];
+        pool.resize(static_cast<std::size_t>(n));
+        std::size_t inside = 0;
+        Eigen::Index below = 0;
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const int b = buckets(i);
+            below += b < first;
+            pool[inside] = values(i);
+            inside += static_cast<std::size_t>(b >= first && b <= last);
+        }
+        pool.resize(inside);
+        if (below <= k && (k + 1 >= n || k + 1 < below + static_cast<Eigen::Index>(inside))) return finish(pool, k - below);
+    }
+    pool.assign(values.data(), values.data() + n);
+    return finish(pool, k);
+}
+
+}  // namespace
+
+double fast_median(const Eigen::ArrayXd& values) {
     const Eigen::Index n = values.size();
     if (n == 0) return std::numeric_limits<double>::quiet_NaN();
-    double* begin = values.data();
-    double* middle = begin + n / 2;
-    std::nth_element(begin, middle, begin + n);
-    if (n % 2) return *middle;
-    return 0.5 * (*middle + *std::max_element(begin, middle));
+    if (n % 2) return adjacent_order_statistics(values, n / 2).first;
+    const auto [lower, upper] = adjacent_order_statistics(values, n / 2 - 1);
+    return 0.5 * (lower + upper);
 }
 
 double fast_robust_scale(const Eigen::ArrayXd& values) {

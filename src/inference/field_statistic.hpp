@@ -6,8 +6,9 @@
 
 namespace tavrin {
 
-// Median by selection rather than a full sort: the permutation null asks for several per draw.
-double fast_median(Eigen::ArrayXd values);
+// Exact median by bucket counting and a selection within one bucket rather than a full sort:
+// the permutation null asks for several medians of V values per draw.
+double fast_median(const Eigen::ArrayXd& values);
 // 1.4826 x median absolute deviation, or the population standard deviation floored at 1e-12.
 double fast_robust_scale(const Eigen::ArrayXd& values);
 

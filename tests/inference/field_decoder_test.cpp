@@ -1,6 +1,7 @@
 #include "core/error.hpp"
 #include "field_test_session.hpp"
 #include "inference/field_decoder.hpp"
+#include "inference/confidence_posterior.hpp"
 #include "inference/response_preparation.hpp"
 
 #include <gtest/gtest.h>
@@ -282,4 +283,19 @@ TEST_F(DecoderFixture, RankingIsClampedAndKeepsIndexOrderOnTies) {
     const auto ranked = decoder.ranking(5);
     for (std::size_t i = 1; i < ranked.size(); ++i) EXPECT_GE(ranked[i - 1].score, ranked[i].score);
     EXPECT_NEAR(ranked[0].z, decoder.statistic()(static_cast<Eigen::Index>(ranked[0].index)) / decoder.null_scale(), 1e-12);
+}
+
+TEST(FieldStatisticTest, BucketMedianIsTheExactMedian) {
+    Random rng(8);
+    for (const Eigen::Index n : {1, 2, 3, 10, 101, 5000, 20000}) {
+        Eigen::ArrayXd values(n);
+        for (Eigen::Index i = 0; i < n; ++i) values(i) = i % 7 == 0 ? std::exp(6.0 * rng.uniform()) : rng.normal();
+        if (n > 3) values.head(n / 3) = 0.25;  // ties across the middle
+        std::vector<double> sorted(values.data(), values.data() + n);
+        std::sort(sorted.begin(), sorted.end());
+        const double expected = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+        EXPECT_EQ(fast_median(values), expected) << n;
+        EXPECT_EQ(fast_robust_scale(values), robust_scale(values)) << n;
+    }
+    EXPECT_EQ(fast_median(Eigen::ArrayXd::Constant(6, -2.0)), -2.0);
 }
