@@ -24,7 +24,8 @@ int feature_index(const std::string& name);
 ResponseWindow make_window(const std::vector<double>& times,
                            const std::function<void(int column, double time, float& value)>& fill = {});
 
-// n after-onset times from 0 to 1.5 s, jittered around an even step so no timeline is regular.
+// `before` times over the 0.5 s before onset and `after` times from 0 to about 1.5 s, jittered
+// around an even step so that no timeline is regular; the first after-onset time is exactly 0.
 std::vector<double> jittered_times(int before, int after, unsigned seed);
 
 }  // namespace tavrin::testing
