@@ -12,7 +12,7 @@ Json json_safe(const Json& value) { return with_null_for_non_finite(value); }
 
 Json json_safe(const std::filesystem::path& path) { return path.string(); }
 
-Json json_safe(const Eigen::MatrixXd& values) {
+Json json_safe_matrix(const Eigen::MatrixXd& values) {
     Json out = Json::array();
     if (values.rows() == 1 || values.cols() == 1) {
         for (Eigen::Index i = 0; i < values.size(); ++i) out.push_back(number(values(i)));

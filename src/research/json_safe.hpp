@@ -13,6 +13,10 @@ namespace tavrin {
 Json json_safe(const Json& value);
 Json json_safe(const std::filesystem::path& path);
 // A column or row vector becomes one list; any other matrix a list of row lists.
-Json json_safe(const Eigen::MatrixXd& values);
+Json json_safe_matrix(const Eigen::MatrixXd& values);
+template <typename Derived>
+Json json_safe(const Eigen::DenseBase<Derived>& values) {
+    return json_safe_matrix(values.derived().template cast<double>());
+}
 
 }  // namespace tavrin
