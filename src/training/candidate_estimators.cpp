@@ -20,9 +20,14 @@ std::unique_ptr<ml::Classifier> on_vector(std::unique_ptr<ml::Classifier> classi
                              std::make_unique<ml::StandardScaler>());
 }
 
+// The usual library stopping tolerance: a tighter one only polishes weights that change no
+// prediction, and costs hundreds of iterations on shuffled labels.
+constexpr double kLogisticTolerance = 1e-4;
+
 std::unique_ptr<ml::LogisticRegression> balanced_logistic(double c, int max_iterations) {
-    return std::make_unique<ml::LogisticRegression>(
-        ml::LogisticRegressionParams{.c = c, .max_iterations = max_iterations, .class_weight = ml::ClassWeight::Balanced});
+    return std::make_unique<ml::LogisticRegression>(ml::LogisticRegressionParams{
+        .c = c, .max_iterations = max_iterations, .class_weight = ml::ClassWeight::Balanced,
+        .tolerance = kLogisticTolerance});
 }
 
 }  // namespace

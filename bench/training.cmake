@@ -1,0 +1,1 @@
+tavrin_benchmark(training SOURCES bench_training.cpp DEPS training models)
