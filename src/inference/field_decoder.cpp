@@ -160,41 +160,43 @@ void SemanticFieldDecoder::refresh() {
         split_half_.setZero();
         direction_.reset();
     } else {
-        // The whole session and both halves share one product with the relation rows.
         const std::array<std::optional<Eigen::ArrayXd>, 2> half_roots{inverse_root_spread(slots_[1]), inverse_root_spread(slots_[2])};
-        const auto even = weighted_residuals(prepared.values, half_weights(weights_, 0));
-        const auto odd = weighted_residuals(prepared.values, half_weights(weights_, 1));
-        const bool halves = count / 2 >= 3 && half_roots[0] && half_roots[1] && even && odd;
-        Eigen::MatrixXf stacked(count, halves ? 3 * columns : columns);
-        stacked.leftCols(columns) = *residuals;
+        const std::array<Eigen::ArrayXd, 2> half{half_weights(weights_, 0), half_weights(weights_, 1)};
+        const bool halves = count / 2 >= 3 && half_roots[0] && half_roots[1] && half[0].sum() > 0.0 && half[1].sum() > 0.0;
+        Eigen::MatrixXd projection;
+        std::array<Eigen::MatrixXd, 2> half_projection;
         if (halves) {
-            stacked.middleCols(columns, columns) = *even;
-            stacked.rightCols(columns) = *odd;
+            // Both halves and the whole session from one product of 2C columns: with the
+            // uncentred weighted responses A_h = rows^T (w_h x prepared) and the accumulated
+            // weighted relation sums S_h = rows^T w_h, a half's projection is A_h - S_h c_h and
+            // the session's is A_0 + A_1 - S c, the same values as projecting centred residuals.
+            Eigen::MatrixXf stacked(count, 2 * columns);
+            for (int h = 0; h < 2; ++h) stacked.middleCols(h * columns, columns) = (half[static_cast<std::size_t>(h)].matrix().asDiagonal() * prepared.values).cast<float>();
+            const Eigen::MatrixXd product = (relation_matrix() * stacked).cast<double>();
+            projection = product.leftCols(columns) + product.rightCols(columns);
+            projection -= slots_[0].sum.cast<double>().matrix() * weighted_centre(prepared.values, weights_);
+            for (int h = 0; h < 2; ++h) {
+                const auto& weights = half[static_cast<std::size_t>(h)];
+                half_projection[static_cast<std::size_t>(h)] = product.middleCols(h * columns, columns) -
+                    slots_[static_cast<std::size_t>(1 + h)].sum.cast<double>().matrix() * weighted_centre(prepared.values, weights);
+            }
+        } else {
+            projection = (relation_matrix() * *residuals).cast<double>();
         }
-        const Eigen::MatrixXf projection = relation_matrix() * stacked;
-        FieldScore score = FieldScorer(prior_, settings_.temperature).score(projection.leftCols(columns).cast<double>(), *inverse_root);
+        FieldScore score = FieldScorer(prior_, settings_.temperature).score(projection, *inverse_root);
         statistic_ = std::move(score.statistic);
         direction_ = std::move(score.direction);
         if (halves) {
             const Eigen::VectorXd direction =
                 direction_.value_or(Eigen::VectorXd::Constant(columns, 1.0 / std::sqrt(static_cast<double>(columns))));
-            split_half_ = split_half_statistic(projection.rightCols(2 * columns), direction, half_roots);
+            split_half_ = (directional_projection(half_projection[0], direction, *half_roots[0]) *
+                           directional_projection(half_projection[1], direction, *half_roots[1])).matrix();
         } else {
             split_half_.setZero();
         }
     }
     null_scale_ = fast_robust_scale(statistic_.array());
     update_posterior();
-}
-
-Eigen::VectorXd SemanticFieldDecoder::split_half_statistic(const Eigen::MatrixXf& half_projection, const Eigen::VectorXd& direction,
-                                                           const std::array<std::optional<Eigen::ArrayXd>, 2>& inverse_roots) const {
-    const Eigen::Index columns = direction.size();
-    const Eigen::ArrayXd even =
-        directional_projection(half_projection.leftCols(columns).cast<double>(), direction, *inverse_roots[0]);
-    const Eigen::ArrayXd odd =
-        directional_projection(half_projection.rightCols(columns).cast<double>(), direction, *inverse_roots[1]);
-    return (even * odd).matrix();
 }
 
 void SemanticFieldDecoder::update_posterior() {

@@ -114,8 +114,6 @@ private:
     void append_row(const Eigen::VectorXf& row);
     Eigen::Ref<const Eigen::MatrixXf> relation_matrix() const;
     void refresh();
-    Eigen::VectorXd split_half_statistic(const Eigen::MatrixXf& half_projection, const Eigen::VectorXd& direction,
-                                         const std::array<std::optional<Eigen::ArrayXd>, 2>& inverse_roots) const;
     void update_posterior();
 
     std::shared_ptr<const Vocabulary> vocabulary_;
