@@ -56,7 +56,7 @@ protected:
 
     // One headless run with a fresh profile; every host name resolves to nothing, so even the
     // browser's own background services cannot reach the network.
-    std::string chromium(const fs::path& page, const std::string& action, const std::string& name) {
+    std::string chromium(const fs::path& page, const std::vector<std::string>& actions, const std::string& name) {
         const fs::path profile = dir_ / (name + "-profile");
         std::vector<std::string> args{"/usr/bin/timeout", "60", kChromium, "--headless=new", "--no-sandbox",
                                       "--disable-gpu", "--disable-background-networking", "--disable-component-update",
@@ -69,7 +69,9 @@ protected:
                                       "--host-resolver-rules=MAP * ~NOTFOUND",
                                       "--user-data-dir=" + profile.string(),
                                       "--log-net-log=" + (dir_ / (name + "-net.json")).string(),
-                                      "--window-size=1200,1600", action, "file://" + page.string()};
+                                      "--window-size=1200,1600"};
+        args.insert(args.end(), actions.begin(), actions.end());
+        args.push_back("file://" + page.string());
         const fs::path out = dir_ / (name + ".out");
         const int status = run(args, out, dir_ / (name + ".err"));
         EXPECT_EQ(status, 0) << read_file(dir_ / (name + ".err"));
@@ -115,7 +117,8 @@ TEST_F(HeadlessChromium, ReportRendersOfflineWithoutScripts) {
     EXPECT_EQ(html.find("http://"), std::string::npos);
     EXPECT_EQ(html.find("https://"), std::string::npos);
 
-    const std::string dom = chromium(report, "--dump-dom", "dom");
+    const fs::path screenshot = dir_ / "report.png";
+    const std::string dom = chromium(report, {"--dump-dom", "--screenshot=" + screenshot.string()}, "report");
     EXPECT_NE(dom.find("<title>Tavrin Research Report</title>"), std::string::npos);
     EXPECT_NE(dom.find("aria-label=\"held_out reliability\""), std::string::npos);
     EXPECT_NE(dom.find("aria-label=\"held_out ROC\""), std::string::npos);
@@ -123,14 +126,11 @@ TEST_F(HeadlessChromium, ReportRendersOfflineWithoutScripts) {
     EXPECT_NE(dom.find("250 entries; first 100 shown."), std::string::npos);
     EXPECT_NE(dom.find("&lt;script&gt;document.title='owned'&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(dom.find("<script"), std::string::npos);
-    EXPECT_TRUE(page_requests("dom").empty());
+    EXPECT_TRUE(page_requests("report").empty());
 
-    const fs::path screenshot = dir_ / "report.png";
-    chromium(report, "--screenshot=" + screenshot.string(), "shot");
     ASSERT_TRUE(fs::exists(screenshot));
     EXPECT_GT(fs::file_size(screenshot), 10000u);
     EXPECT_EQ(read_file(screenshot).substr(1, 3), "PNG");
-    EXPECT_TRUE(page_requests("shot").empty());
     if (const char* keep = std::getenv("TAVRIN_KEEP_SCREENSHOT")) fs::copy_file(screenshot, keep, fs::copy_options::overwrite_existing);
 
     // The report's policy is what stops scripts: the same page with a script and an external
@@ -139,7 +139,7 @@ TEST_F(HeadlessChromium, ReportRendersOfflineWithoutScripts) {
     tampered.insert(tampered.find("</main>"),
                     "<script>document.title='ran'</script><img src=\"http://report-probe.invalid/pixel.png\">");
     write_file_atomic(dir_ / "tampered.html", tampered);
-    const std::string tampered_dom = chromium(dir_ / "tampered.html", "--dump-dom", "tampered");
+    const std::string tampered_dom = chromium(dir_ / "tampered.html", {"--dump-dom"}, "tampered");
     EXPECT_NE(tampered_dom.find("<title>Tavrin Research Report</title>"), std::string::npos);
     EXPECT_TRUE(page_requests("tampered").empty());
 }
