@@ -1,6 +1,7 @@
 #include "simulation/engine_factory.hpp"
 
 #include "core/error.hpp"
+#include "inference/field_inference_engine.hpp"
 #include "inference/inference_engine.hpp"
 #include "inference/verified_inference_engine.hpp"
 
@@ -15,8 +16,11 @@ std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabula
         return std::make_unique<VerifiedInferenceEngine>(vocabulary, std::move(settings));
     }
     if (strategy == "field") {
-        // The field engine (seed, max_probes, one component) is built here once it exists.
-        throw Error("The field search engine is not available in this build");
+        FieldEngineSettings settings;
+        settings.seed = seed;
+        settings.max_probes = max_probes;
+        settings.components = 1;
+        return std::make_unique<FieldInferenceEngine>(vocabulary, std::move(settings));
     }
     EngineSettings settings;
     settings.strategy = strategy;

@@ -129,8 +129,6 @@ TEST(SimulationRunTest, StrategyAndTargetFailures) {
     SimulationSettings settings;
     settings.strategy = "psychic";
     EXPECT_EQ(message_of(settings), "Unknown probe strategy: psychic");
-    settings.strategy = "field";
-    EXPECT_EQ(message_of(settings), "The field search engine is not available in this build");
     settings.strategy = "adaptive";
     settings.target = "notaword";
     EXPECT_EQ(message_of(settings), "Synthetic target must be in vocabulary");
@@ -162,7 +160,7 @@ TEST(SimulationBatchTest, SessionsRunInSeedOrderOnTwoThreads) {
     }
 
     base.strategy = "field";
-    EXPECT_THROW(run_batch(vocabulary, base, 4, 2), Error);
+    EXPECT_EQ(run_batch(vocabulary, base, 2, 2).size(), 2u);
 }
 
 TEST(SimulationBatchTest, OnlyASufficientlySupportedWordCountsAsAPrediction) {
