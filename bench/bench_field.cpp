@@ -1,8 +1,10 @@
 // Field decoder cost on the shipped pack: one refresh after observe with T = 160 recorded trials
-// of F = 12 response features (nuisance included), and a 256-permutation null on that session.
+// of F = 12 response features (nuisance included), a 256-permutation null on that session, and
+// one planner selection on its posterior.
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "inference/field_decoder.hpp"
+#include "inference/field_planner.hpp"
 #include "semantics/vocabulary.hpp"
 
 #include <algorithm>
@@ -100,6 +102,17 @@ int main() {
         p_value = record->p_value;
     }
 
+    // Planner selection on the 160-trial posterior (anchors computed during the warm-up).
+    Random planner_rng(7);
+    FieldPlanner planner(decoder, {}, std::nullopt, &planner_rng);
+    planner.select();
+    std::vector<double> selection;
+    for (int repeat = 0; repeat < 15; ++repeat) {
+        const std::int64_t started = monotonic_ns();
+        planner.select();
+        selection.push_back(elapsed_ms(started));
+    }
+
     const Figures refresh_figures = summarise(refresh);
     const Figures null_figures = summarise(null);
     const auto leader = decoder.ranking(1).front();
@@ -112,6 +125,7 @@ int main() {
     std::printf("null_256_ms: %.1f ms\n", null_figures.median);
     std::printf("null_256_p95_ms: %.1f ms\n", null_figures.p95);
     std::printf("null_256_cpu_ms: %.1f ms\n", summarise(null_cpu).median);
+    std::printf("planner_select_ms: %.2f ms\n", summarise(selection).median);
     std::printf("cores: 2\n");
     return 0;
 }

@@ -74,6 +74,14 @@ std::vector<std::size_t> BisectingProbeBuilder::grow(const Eigen::MatrixXd& cove
     return chosen;
 }
 
+const MatrixXfR& BisectingProbeBuilder::anchor_relevance(const std::vector<std::size_t>& anchors) const {
+    if (anchors != relevance_anchors_ || anchor_relevance_.rows() != static_cast<Eigen::Index>(anchors.size())) {
+        anchor_relevance_ = relations_->relevance().relevance_rows(anchors);
+        relevance_anchors_ = anchors;
+    }
+    return anchor_relevance_;
+}
+
 std::optional<BuiltProbe> BisectingProbeBuilder::letter_group(const std::vector<std::size_t>& rows, const Eigen::VectorXd& weights,
                                                               Random&, std::optional<std::size_t> seed_letter) const {
     const std::u32string& alphabet = relations_->letters();
@@ -96,8 +104,7 @@ std::optional<BuiltProbe> BisectingProbeBuilder::letter_group(const std::vector<
 std::optional<BuiltProbe> BisectingProbeBuilder::semantic_group(const std::vector<std::size_t>& rows, const Eigen::VectorXd& weights,
                                                                 Random&, const std::vector<std::size_t>& anchors, int limit) const {
     if (anchors.empty() || rows.empty()) return std::nullopt;
-    const MatrixXfR relevance = relations_->relevance().relevance_rows(anchors);
-    const Eigen::MatrixXd coverage = relevance(Eigen::all, rows).transpose().cast<double>();
+    const Eigen::MatrixXd coverage = anchor_relevance(anchors)(Eigen::all, rows).transpose().cast<double>();
     double mass = 0.0;
     const std::vector<std::size_t> chosen = grow(coverage, weights, std::nullopt, static_cast<std::size_t>(std::max(limit, 0)), true, mass);
     if (chosen.empty() || mass <= 1e-6 || mass >= 0.999999) return std::nullopt;
