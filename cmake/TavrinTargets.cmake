@@ -14,6 +14,8 @@ function(tavrin_test name)
   set(target test_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Shared test helpers live in tests/support.
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE
     TAVRIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data"
     TAVRIN_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")

@@ -1,7 +1,7 @@
 // Runs the real tavrin executable on temporary data directories.
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "test_support.hpp"
+#include "support/temp_dir.hpp"
 
 #include <QLockFile>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #include "config/app_config.hpp"
 #include "config/resources.hpp"
 #include "core/files.hpp"
-#include "test_support.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

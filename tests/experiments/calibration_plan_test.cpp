@@ -86,7 +86,9 @@ TEST(CalibrationPlanTest, SmallVocabulariesAndEdgeTargets) {
     std::set<std::string> lengths;
     for (const auto& probe : plan.probes()) {
         if (probe.kind == "length") lengths.insert(probe.value);
-        if (probe.kind == "position") EXPECT_EQ(probe.position, 0);
+        if (probe.kind == "position") {
+            EXPECT_EQ(probe.position, 0);
+        }
     }
     for (const auto& value : lengths) EXPECT_TRUE(value >= "1" && value <= "4") << value;
     // No semantic split and no category split: the meaning study has nothing to show.

@@ -1,7 +1,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "experiments/protocol.hpp"
-#include "test_support.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
