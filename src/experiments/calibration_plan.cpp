@@ -19,14 +19,8 @@ namespace {
 constexpr std::size_t kContentProbes = 46;
 constexpr const char* kNeutral = "\xc2\xb7";
 
-std::string upper(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
-    return out;
-}
-
 Probe shown(const std::string& kind, const std::string& value, std::optional<int> position = std::nullopt) {
-    return Probe{kind, upper(value), value, position, std::nullopt};
+    return Probe{kind, upper_case(value), value, position, std::nullopt};
 }
 
 template <typename T>
@@ -82,7 +76,7 @@ public:
                     std::u32string value;
                     for (const auto pick : rng_.choice(group->size(), std::min<std::size_t>(3, group->size()), false)) value.push_back((*group)[pick]);
                     std::string text;
-                    for (std::size_t i = 0; i < value.size(); ++i) text += (i ? " " : "") + upper(to_utf8(value.substr(i, 1)));
+                    for (std::size_t i = 0; i < value.size(); ++i) text += (i ? " " : "") + upper_case(to_utf8(value.substr(i, 1)));
                     probes.push_back(Probe{"letter_group", text, to_utf8(value), std::nullopt, std::nullopt});
                 }
             }

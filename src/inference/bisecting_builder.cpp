@@ -1,5 +1,7 @@
 #include "inference/bisecting_builder.hpp"
 
+#include "core/text.hpp"
+
 #include "inference/orthographic_tables.hpp"
 #include "semantics/semantic_relevance.hpp"
 #include "semantics/vocabulary.hpp"
@@ -13,12 +15,6 @@
 namespace tavrin {
 
 namespace {
-
-std::string upper_case(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
-    return out;
-}
 
 constexpr double kImprovement = 1e-9;
 

@@ -1,6 +1,7 @@
 #include "search/probe_strategy.hpp"
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -30,17 +31,11 @@ std::u32string u32_of(const std::string& text) {
     return out;
 }
 
-std::string upper(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
-    return out;
-}
-
 std::string spaced_upper(const std::u32string& letters) {
     std::string out;
     for (std::size_t i = 0; i < letters.size(); ++i) {
         if (i) out += ' ';
-        out += upper(utf8_of(std::u32string(1, letters[i])));
+        out += upper_case(utf8_of(std::u32string(1, letters[i])));
     }
     return out;
 }
@@ -79,16 +74,16 @@ std::vector<std::u32string> frequent_chunks(const std::vector<std::u32string>& w
 
 }  // namespace
 
-Probe word_probe(const std::string& kind, const std::string& word) { return make(kind, upper(word), word); }
+Probe word_probe(const std::string& kind, const std::string& word) { return make(kind, upper_case(word), word); }
 
 std::vector<Probe> orthographic_pool(StrategyState& state) {
     const std::u32string& alphabet = state.letters();
     std::vector<Probe> pool;
-    for (const char32_t c : alphabet) pool.push_back(make("letter", upper(utf8_of({c})), utf8_of({c})));
+    for (const char32_t c : alphabet) pool.push_back(make("letter", upper_case(utf8_of({c})), utf8_of({c})));
     for (const std::string kind : {"first", "last"}) {
         const bool first = kind == "first";
         for (const char32_t c : alphabet) {
-            const std::string letter = upper(utf8_of({c}));
+            const std::string letter = upper_case(utf8_of({c}));
             pool.push_back(make(kind, first ? letter + kEllipsis : kEllipsis + letter, utf8_of({c})));
         }
         for (std::size_t offset = 0; offset < 3; ++offset) {
@@ -108,7 +103,7 @@ std::vector<Probe> orthographic_pool(StrategyState& state) {
     for (const auto index : state.top_indices(60)) leaders.push_back(u32_of(state.word_at(index)));
     for (const std::string kind : {"prefix", "suffix", "bigram", "trigram"}) {
         for (const auto& chunk : frequent_chunks(leaders, kind)) {
-            const std::string text = upper(utf8_of(chunk));
+            const std::string text = upper_case(utf8_of(chunk));
             pool.push_back(make(kind, kind == "prefix" ? text + kEllipsis : text, utf8_of(chunk)));
         }
     }
@@ -149,7 +144,7 @@ std::vector<Probe> semantic_pool(StrategyState& state, std::size_t size) {
         if (farthest == members[k]) continue;
         const std::string& a = state.word_at(members[k]);
         const std::string& b = state.word_at(farthest);
-        pool.push_back(Probe{"contrast", upper(a) + "    " + upper(b), a, std::nullopt, b});
+        pool.push_back(Probe{"contrast", upper_case(a) + "    " + upper_case(b), a, std::nullopt, b});
     }
     return pool;
 }
