@@ -3,7 +3,7 @@
 // confirmation), and the full 256-permutation confidence evaluation at 160 trials.
 #include "core/clock.hpp"
 #include "core/random.hpp"
-#include "inference/field_inference_engine.hpp"
+#include "inference/field/field_inference_engine.hpp"
 #include "semantics/vocabulary.hpp"
 #include "vision/feature_layout.hpp"
 

@@ -1,4 +1,4 @@
-#include "inference/field_decoder.hpp"
+#include "inference/field/field_decoder.hpp"
 
 #include "core/error.hpp"
 #include "inference/probe_kinds.hpp"
