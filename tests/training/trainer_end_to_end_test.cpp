@@ -35,7 +35,7 @@ constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 struct Recording {
     double noise = 1.0;     // standard deviation of the sample noise
-    double response = 2.5;  // height of the target's brief response
+    double response = 3.5;  // height of the target's brief response
 };
 
 bool is_target(int trial) { return trial % 4 == 0; }
@@ -140,7 +140,7 @@ protected:
 
 TEST_F(TrainerEndToEnd, ImperfectSessionsSelectTheTemporalFamilyCalibrateAndGuardPromotion) {
     // The participant's response fades after the first sessions, and the second is noisy.
-    const Recording early{.noise = 1.0, .response = 3.5};
+    const Recording early;
     const Recording noisy{.noise = 2.0, .response = early.response};
     const Recording faded{.noise = 1.0, .response = 2.0};
     const std::vector<std::string> first{session(early, true), session(noisy), session(early, true), session(faded),
