@@ -6,7 +6,7 @@
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "experiments/protocol.hpp"
-#include "inference/field_inference_engine.hpp"
+#include "inference/field/field_inference_engine.hpp"
 #include "inference/verified_inference_engine.hpp"
 #include "models/response_artifact.hpp"
 #include "semantics/vocabulary.hpp"

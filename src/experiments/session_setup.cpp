@@ -1,9 +1,9 @@
 #include "experiments/session_setup.hpp"
 
 #include "config/brand.hpp"
+#include "contracts/feature_layout.hpp"
 #include "experiments/protocol.hpp"
 #include "semantics/vocabulary.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contracts/feature_layout.hpp"
 #include "contracts/feature_sample.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -9,7 +10,6 @@
 #include "signals/window_builder.hpp"
 #include "storage/research_store.hpp"
 #include "support/temp_dir.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <QCoreApplication>
 #include <QObject>

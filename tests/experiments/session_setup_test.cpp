@@ -1,7 +1,7 @@
 #include "experiments/protocol.hpp"
 #include "experiments/session_setup.hpp"
 #include "experiments/trial_labels.hpp"
-#include "inference/field_inference_engine.hpp"
+#include "inference/field/field_inference_engine.hpp"
 #include "inference/verified_inference_engine.hpp"
 #include "session_fixtures.hpp"
 
