@@ -47,6 +47,10 @@ EngineSetup engine_setup(const Protocol& protocol, const std::string& mode, std:
     return setup;
 }
 
+std::string embedding_version_of(const Vocabulary& vocabulary) {
+    return vocabulary.embedding_version().empty() ? vocabulary.version() : vocabulary.embedding_version();
+}
+
 Json session_metadata(const Protocol& protocol, const Vocabulary& vocabulary, std::uint64_t seed,
                       const std::optional<std::filesystem::path>& model_folder, const Json& camera) {
     Json metadata = Json::object();
@@ -55,7 +59,7 @@ Json session_metadata(const Protocol& protocol, const Vocabulary& vocabulary, st
     metadata["vocabulary_version"] = vocabulary.version();
     metadata["candidate_words"] = vocabulary.words();
     metadata["candidate_count"] = vocabulary.size();
-    metadata["embedding_version"] = vocabulary.embedding_version().empty() ? vocabulary.version() : vocabulary.embedding_version();
+    metadata["embedding_version"] = embedding_version_of(vocabulary);
     metadata["feature_version"] = std::string(FEATURE_VERSION);
     metadata["model"] = model_folder ? model_folder->filename().string() : "untrained";
     metadata["seed"] = seed;

@@ -41,6 +41,10 @@ struct SessionStreams {
 // from a uniform prior.
 EngineSetup engine_setup(const Protocol& protocol, const std::string& mode, std::uint64_t seed);
 
+// The vocabulary's embedding version, or its own version when it names none: what sessions record
+// and what model profiles are matched against.
+std::string embedding_version_of(const Vocabulary& vocabulary);
+
 // The metadata stored with a new session, in its fixed key order.
 Json session_metadata(const Protocol& protocol, const Vocabulary& vocabulary, std::uint64_t seed,
                       const std::optional<std::filesystem::path>& model_folder, const Json& camera);

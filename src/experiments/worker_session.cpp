@@ -79,7 +79,7 @@ void ExperimentWorker::prepare() {
     EngineSetup setup = engine_setup(protocol, mode_, seed_);
     if (setup.strategy == "verified" && camera_session() && !labelled_) {
         const PlanningProfiles planning =
-            model_ ? model_->planning_profiles(vocabulary_->embedding_version(), protocol.text("version")) : PlanningProfiles{};
+            model_ ? model_->planning_profiles(embedding_version_of(*vocabulary_), protocol.text("version")) : PlanningProfiles{};
         const auto recognition = planning.find("recognition");
         if (recognition == planning.end() || !recognition->second.enabled) throw Error(kModelGateMessage);
         setup.channel_profiles = channel_profiles(planning);
