@@ -1,0 +1,85 @@
+// The real service on a Motion-JPEG clip of the face fixture, through the real tracker and
+// feature extractor.
+#include "camera/camera_service.hpp"
+#include "camera_test_support.hpp"
+#include "core/clock.hpp"
+#include "signals/window_builder.hpp"
+#include "support/face_fixture_video.hpp"
+#include "support/temp_dir.hpp"
+#include "vision/feature_layout.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tavrin {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::CallbackLog;
+using testing::wait_until;
+
+constexpr int kClipFrames = 120;  // 4 s
+
+class FixtureStream : public ::testing::Test {
+protected:
+    void SetUp() override { testing::write_face_fixture_video(clip_, kClipFrames); }
+
+    TempDir dir_;
+    std::filesystem::path clip_ = dir_ / "fixture.avi";
+};
+
+TEST_F(FixtureStream, PacedClipGivesTimedSamplesAndAWindowThenStopsAtTheEnd) {
+    WindowBuilder builder;
+    CallbackLog log;
+    std::vector<std::int64_t> frame_times;
+    std::mutex frame_mutex;
+    CameraCallbacks callbacks = log.callbacks();
+    callbacks.on_sample = [&](const FeatureSample& sample) {
+        builder.add(sample);
+        log.add_sample(sample);
+    };
+    callbacks.on_frame = [&](const cv::Mat&, std::int64_t capture_ns) {
+        std::lock_guard lock(frame_mutex);
+        frame_times.push_back(capture_ns);
+    };
+    CameraService service(callbacks);
+    service.grant_consent();
+    const std::int64_t started_ns = monotonic_ns();
+    service.start(CameraRequest::video_file(clip_, /*realtime=*/true));
+
+    ASSERT_TRUE(wait_until([&] { return !service.running(); }));
+
+    const Json quality = service.get_quality();
+    EXPECT_EQ(quality["state"], "stopped");
+    EXPECT_EQ(quality["active"], false);
+    EXPECT_EQ(quality["source"], "local_video_fixture_or_replay");
+    EXPECT_EQ(quality["backend"], "FFMPEG");
+    EXPECT_TRUE(log.errors().empty());
+
+    ASSERT_EQ(frame_times.size(), static_cast<std::size_t>(kClipFrames));
+    for (std::size_t n = 0; n < frame_times.size(); ++n) {
+        EXPECT_GE(frame_times[n] - started_ns, static_cast<std::int64_t>(n) * 1'000'000'000 / 30) << "frame " << n;
+    }
+
+    const std::vector<FeatureSample> samples = log.samples();
+    ASSERT_FALSE(samples.empty());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].values.size(), FEATURE_NAMES.size());
+        EXPECT_GE(samples[i].processed_ns, samples[i].capture_ns);
+        if (i > 0) {
+            EXPECT_GT(samples[i].capture_ns, samples[i - 1].capture_ns);
+        }
+    }
+    EXPECT_EQ(samples.back().diagnostics["face_count"], 1);
+    EXPECT_GT(samples.back().quality, 0.8) << ::testing::PrintToString(samples.back().flags);
+    EXPECT_EQ(quality["processed_frames"].get<std::int64_t>() + quality["dropped_frames"].get<std::int64_t>(),
+              quality["captured_frames"].get<std::int64_t>());
+    // A window 1.5 s into the clip: 0.5 s before the onset, 1.5 s after it.
+    const ResponseWindow window = builder.build(frame_times.front() + 1'500'000'000);
+    EXPECT_TRUE(window.valid) << ::testing::PrintToString(window.flags) << " " << quality.dump();
+}
+
+}  // namespace
+}  // namespace tavrin
