@@ -40,7 +40,9 @@ Json CameraQuality::snapshot(std::int64_t now_ns) const {
         copy = map_;
     }
     const Json& last = copy.contains("last_frame_ns") ? copy["last_frame_ns"] : Json(nullptr);
-    if (copy["active"] == true && copy["state"] == "streaming" && last.is_number_integer() &&
+    // A run asked to stop whose threads have not ended yet keeps saying so.
+    const bool shutting_down = copy["flags"] == flag_list("camera_shutdown_pending");
+    if (copy["active"] == true && copy["state"] == "streaming" && !shutting_down && last.is_number_integer() &&
         now_ns - last.get<std::int64_t>() > seconds_to_ns(STALE_FRAME_S)) {
         copy["state"] = "interrupted";
         copy["quality"] = 0.0;
@@ -99,6 +101,7 @@ void CameraQuality::record_format(const CaptureFormat& format, double nominal_fp
 
 void CameraQuality::mark_interrupted(std::int64_t started_ns, bool reconnecting) {
     std::lock_guard lock(mutex_);
+    if (map_.contains("error")) return;  // a failed run stays failed
     map_["state"] = reconnecting ? "reconnecting" : "interrupted";
     map_["quality"] = 0.0;
     map_["actual_fps"] = 0.0;
@@ -112,8 +115,9 @@ void CameraQuality::mark_interrupted(std::int64_t started_ns, bool reconnecting)
 
 void CameraQuality::mark_streaming(std::int64_t frame_ns, bool recovered) {
     std::lock_guard lock(mutex_);
-    map_["state"] = "streaming";
     map_["last_frame_ns"] = frame_ns;
+    if (map_.contains("error")) return;  // a failed run stays failed
+    map_["state"] = "streaming";
     map_["interruption_started_ns"] = nullptr;
     map_["recoverable_status"] = nullptr;
     if (recovered) map_["recovery_count"] = map_["recovery_count"].get<std::int64_t>() + 1;

@@ -13,6 +13,7 @@ namespace tavrin {
 
 // The camera's state as a plain map that the interface polls and sessions store. One mutex guards
 // it; every operation below is one locked update, and nothing calls out while holding the lock.
+// A failed run stays failed until the next start: later frames do not mark it streaming again.
 class CameraQuality {
 public:
     CameraQuality();

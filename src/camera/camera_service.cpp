@@ -36,6 +36,12 @@ CameraRequest CameraRequest::camera(const DeviceRecord& device, int width, int h
     return request;
 }
 
+CameraRequest CameraRequest::camera_index(int index) {
+    CameraRequest request;
+    request.source = index;
+    return request;
+}
+
 CameraRequest CameraRequest::video_file(const std::filesystem::path& file, bool realtime) {
     CameraRequest request;
     request.source = file;

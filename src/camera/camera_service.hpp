@@ -60,6 +60,8 @@ struct CameraRequest {
     std::optional<DeviceRecord> device;  // the chosen camera: opened only if it still resolves
 
     static CameraRequest camera(const DeviceRecord& device, int width = 640, int height = 480, double fps = 30.0);
+    // A plain index without a device record: opened as is, never reconnected.
+    static CameraRequest camera_index(int index);
     static CameraRequest video_file(const std::filesystem::path& file, bool realtime = true);
 };
 

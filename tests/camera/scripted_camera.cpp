@@ -1,5 +1,7 @@
 #include "scripted_camera.hpp"
 
+#include "core/clock.hpp"
+
 #include <thread>
 
 namespace tavrin::testing {
@@ -14,7 +16,7 @@ public:
     ~ScriptedSource() override { camera_->source_closed(); }
 
     void request_format(int, int, double) override {}
-    CaptureFormat format() const override { return {"SCRIPTED", 640, 480, 30.0, 0.0, 0.0}; }
+    CaptureFormat format() const override { return {"SCRIPTED", 640, 480, camera_->fps(), 0.0, 0.0}; }
     bool read(cv::Mat& frame) override { return camera_->read(frame); }
     std::optional<double> position_ms() const override { return std::nullopt; }
 
@@ -28,6 +30,7 @@ cv::Mat blank_frame() { return cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(120));
 
 ScriptedCamera::ScriptedCamera(cv::Mat frame, double fps)
     : frame_(std::move(frame)),
+      fps_(fps),
       period_(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / fps))) {}
 
 void ScriptedCamera::set_connected(bool connected) {
@@ -124,6 +127,7 @@ ScriptedOpener::ScriptedOpener(std::map<int, std::shared_ptr<ScriptedCamera>> ca
 std::unique_ptr<CaptureSource> ScriptedOpener::open(const CaptureRoute& route) {
     std::lock_guard lock(mutex_);
     routes_.push_back(route);
+    open_times_ns_.push_back(monotonic_ns());
     const int* index = std::get_if<int>(&route.target);
     if (!index) return nullptr;
     const auto camera = cameras_.find(*index);
@@ -134,6 +138,11 @@ std::unique_ptr<CaptureSource> ScriptedOpener::open(const CaptureRoute& route) {
 std::vector<CaptureRoute> ScriptedOpener::routes() const {
     std::lock_guard lock(mutex_);
     return routes_;
+}
+
+std::vector<std::int64_t> ScriptedOpener::open_times_ns() const {
+    std::lock_guard lock(mutex_);
+    return open_times_ns_;
 }
 
 int ScriptedOpener::open_calls() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ public:
     void release_reads();
 
     bool connected() const;
+    double fps() const { return fps_; }
     int open_sources() const;   // sources opened and not yet destroyed
     int reads_waiting() const;  // reads inside a hold
 
@@ -41,6 +43,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     cv::Mat frame_;
+    const double fps_;
     std::chrono::nanoseconds period_;
     std::chrono::steady_clock::time_point next_frame_ = std::chrono::steady_clock::now();
     bool connected_ = true;
@@ -61,11 +64,13 @@ public:
 
     std::vector<CaptureRoute> routes() const;
     int open_calls() const;
+    std::vector<std::int64_t> open_times_ns() const;  // monotonic time of each call
 
 private:
     mutable std::mutex mutex_;
     std::map<int, std::shared_ptr<ScriptedCamera>> cameras_;
     std::vector<CaptureRoute> routes_;
+    std::vector<std::int64_t> open_times_ns_;
 };
 
 // A 640 x 480 grey frame with no face in it.
