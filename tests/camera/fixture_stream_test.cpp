@@ -3,6 +3,7 @@
 #include "camera/camera_service.hpp"
 #include "camera_test_support.hpp"
 #include "core/clock.hpp"
+#include "core/files.hpp"
 #include "signals/window_builder.hpp"
 #include "support/face_fixture_video.hpp"
 #include "support/temp_dir.hpp"
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
 
 namespace tavrin {
@@ -85,6 +87,65 @@ TEST_F(FixtureStream, PacedClipGivesTimedSamplesAndAWindowThenStopsAtTheEnd) {
     } else {
         std::cout << "window validity not checked: the machine dropped " << quality["dropped_frames"]
                   << " frames\n";
+    }
+}
+
+// Outcome of running a file to its end: the error, if any, and the frames it yielded.
+struct FileRun {
+    std::vector<std::string> errors;
+    Json quality;
+};
+
+FileRun run_file(const std::filesystem::path& file) {
+    CallbackLog log;
+    CameraService service(log.callbacks());
+    service.grant_consent();
+    service.start(CameraRequest::video_file(file, /*realtime=*/false));
+    EXPECT_TRUE(wait_until([&] { return !service.running(); }));
+    return {log.errors(), service.get_quality()};
+}
+
+TEST(BadVideoFile, AFileThatOpensButYieldsNoFrameFailsWithASentence) {
+    TempDir dir;
+    testing::write_face_fixture_video(dir / "empty.avi", 0);
+    const FileRun run = run_file(dir / "empty.avi");
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors[0], "The video file " + (dir / "empty.avi").string() + " holds no readable frame");
+    EXPECT_EQ(run.quality["state"], "failed");
+    EXPECT_EQ(run.quality["active"], false);
+}
+
+TEST(BadVideoFile, ACorruptFileFailsToOpen) {
+    TempDir dir;
+    {
+        std::ofstream garbage(dir / "garbage.avi", std::ios::binary);
+        for (int i = 0; i < 5000; ++i) garbage << static_cast<char>(i * 7919 % 256);
+    }
+    const FileRun run = run_file(dir / "garbage.avi");
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_THAT(run.errors[0], ::testing::AnyOf(HasSubstr("holds no readable frame"),
+                                                HasSubstr("Could not open Video file through AUTO")));
+    EXPECT_EQ(run.quality["state"], "failed");
+}
+
+// A clip cut in half: its readable frames are delivered and the run ends, or it fails with a
+// sentence; either way nothing hangs and the map says which.
+TEST(BadVideoFile, ATruncatedFileEndsCleanlyOrFailsWithASentence) {
+    TempDir dir;
+    testing::write_face_fixture_video(dir / "whole.avi", 30);
+    const std::string bytes = read_file(dir / "whole.avi");
+    {
+        std::ofstream cut(dir / "cut.avi", std::ios::binary);
+        cut.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    }
+    const FileRun run = run_file(dir / "cut.avi");
+    if (run.errors.empty()) {
+        EXPECT_EQ(run.quality["state"], "stopped");
+        EXPECT_GT(run.quality["captured_frames"].get<int>(), 0);
+        EXPECT_LT(run.quality["captured_frames"].get<int>(), 30);
+    } else {
+        EXPECT_EQ(run.quality["state"], "failed");
+        EXPECT_EQ(run.quality["error"], run.errors[0]);
     }
 }
 
