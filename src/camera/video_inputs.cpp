@@ -1,13 +1,20 @@
 #include "camera/video_inputs.hpp"
 
 #include "config/log.hpp"
+#include "core/error.hpp"
 
 #include <QCameraDevice>
+#include <QCoreApplication>
 #include <QMediaDevices>
+#include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 
 namespace tavrin {
 
@@ -25,15 +32,41 @@ std::string hex_text(const std::string& bytes) {
     return text;
 }
 
-}  // namespace
+// How long a camera thread waits for the application thread to list the inputs.
+constexpr auto kListingTimeout = std::chrono::seconds(2);
 
-std::vector<VideoInput> video_inputs() {
+std::vector<VideoInput> list_here() {
     std::vector<VideoInput> inputs;
     for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
         const QByteArray id = device.id();
         inputs.push_back({device.description().toStdString(), std::string(id.constData(), static_cast<std::size_t>(id.size()))});
     }
     return inputs;
+}
+
+}  // namespace
+
+std::vector<VideoInput> video_inputs() {
+    // Qt Multimedia updates its device list on the application's thread when cameras come and go,
+    // so another thread (the camera's, resolving before a reconnect) asks that thread for it.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) return list_here();
+    auto answer = std::make_shared<std::promise<std::vector<VideoInput>>>();
+    std::future<std::vector<VideoInput>> inputs = answer->get_future();
+    QMetaObject::invokeMethod(
+        application,
+        [answer] {
+            try {
+                answer->set_value(list_here());
+            } catch (...) {
+                answer->set_exception(std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
+    if (inputs.wait_for(kListingTimeout) != std::future_status::ready) {
+        throw Error("The camera list could not be read because the application is busy; try again");
+    }
+    return inputs.get();
 }
 
 std::optional<int> video_node_index(const std::string& device_path) {

@@ -15,7 +15,8 @@ struct VideoInput {
     std::string id;
 };
 
-// The system's video inputs, in Qt's order. Lists without activating any camera.
+// The system's video inputs, in Qt's order. Lists without activating any camera. From a thread
+// other than the application's, the application's thread does the listing (waiting up to 2 s).
 std::vector<VideoInput> video_inputs();
 
 // N of a V4L2 node "/dev/videoN" after following links (e.g. /dev/v4l/by-id/...), else nothing.

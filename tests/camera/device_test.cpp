@@ -3,8 +3,14 @@
 #include "camera/video_inputs.hpp"
 #include "core/error.hpp"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace tavrin {
 namespace {
@@ -32,6 +38,41 @@ TEST(VideoInputs, NodeIndexIsReadOnlyFromAVideoNode) {
     for (const char* path : {"/dev/video", "/dev/videoX", "/dev/video-1", "/dev/video1a", "/dev/media0", ""}) {
         EXPECT_EQ(video_node_index(path), std::nullopt) << path;
     }
+}
+
+// A camera thread's listing is handed to the application's thread: answered while its event loop
+// runs, refused with a sentence while that thread is blocked.
+TEST(VideoInputs, ListingOffTheApplicationThreadGoesThroughItsEventLoop) {
+    int argc = 1;
+    char name[] = "test_camera";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+
+    bool listed = false;
+    QEventLoop loop;
+    std::thread camera_thread([&] {
+        try {
+            video_inputs();
+            listed = true;
+        } catch (const Error&) {
+        }
+        QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(60000, &loop, [&] { loop.quit(); });
+    loop.exec();
+    camera_thread.join();
+    EXPECT_TRUE(listed);
+
+    std::string refusal;
+    std::thread blocked_caller([&] {
+        try {
+            video_inputs();
+        } catch (const Error& error) {
+            refusal = error.what();
+        }
+    });
+    blocked_caller.join();  // this thread runs no event loop meanwhile
+    EXPECT_EQ(refusal, "The camera list could not be read because the application is busy; try again");
 }
 
 TEST(MergeDevices, ATwinUniqueOnBothSidesBecomesTheOnlyAlternate) {
