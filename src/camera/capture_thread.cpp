@@ -73,7 +73,10 @@ public:
                 if (run_.stop.wait_for(std::chrono::milliseconds(100))) break;
             }
         } catch (const std::exception& error) {
-            if (!run_.stop.is_set()) core_.report_error(error.what());
+            if (!run_.stop.is_set()) {
+                Logger().exception("Camera capture stopped", error);
+                core_.report_error(error.what());
+            }
             run_.stop.set();
         }
         source_.reset();

@@ -103,9 +103,11 @@ TEST(CameraStart, SecondStartWhileRunningIsRefusedAndTheRunGoesOn) {
         Error);
     EXPECT_EQ(rig.opener->open_calls(), 1);
     EXPECT_EQ(state_of(service), "streaming");
+    ASSERT_TRUE(wait_until([&] { return service.get_timestamped_sample() != nullptr; }));
     service.stop();
     EXPECT_FALSE(service.running());
     EXPECT_EQ(state_of(service), "stopped");
+    EXPECT_EQ(service.get_timestamped_sample(), nullptr);
 }
 
 TEST(CameraStart, EnumerationOpensNothing) {
