@@ -157,6 +157,7 @@ Probe FieldInferenceEngine::select_next_probe() {
 void FieldInferenceEngine::begin_confirmation() {
     phase_ = "confirmation";
     frozen_direction_ = decoder_.direction();
+    if (decoder_.trials() > 0) frozen_preparation_ = decoder_.prepare().preparation;
 
     finalists_.clear();
     controls_.clear();
@@ -240,7 +241,7 @@ std::vector<RankedWord> FieldInferenceEngine::record_trial(const Probe& probe, c
     const std::string phase = phase_;
     last_value_ = probe_value(probe);
     if (phase == "confirmation" && accepted) {
-        rows_.push_back(FieldConfirmationRow{round_, last_value_, decoder_.project_last(frozen_direction_), quality});
+        rows_.push_back(FieldConfirmationRow{round_, last_value_, frozen_projection(response, nuisance, quality), quality});
     }
 
     history_.push_back(Json{{"index", history_.size() + 1},
@@ -290,6 +291,13 @@ void FieldInferenceEngine::finish_round() {
     phase_ = "complete";
 }
 
+double FieldInferenceEngine::frozen_projection(const Eigen::VectorXd& response, const std::optional<Eigen::VectorXd>& nuisance,
+                                               double quality) const {
+    if (!frozen_direction_ || !frozen_preparation_) return 0.0;
+    const Eigen::VectorXd prepared = frozen_preparation_->apply(response, nuisance, std::min(quality, 1.0));
+    return prepared.size() == frozen_direction_->size() ? prepared.dot(*frozen_direction_) : 0.0;
+}
+
 FieldConfirmationRules FieldInferenceEngine::confirmation_rules() const {
     return FieldConfirmationRules{finalists_, controls_, min_rounds_, looks(), confirmation_alpha(), settings_.seed + 991};
 }
@@ -336,28 +344,21 @@ Json FieldInferenceEngine::commit() {
     const Json confirmation = confirmation_result_ ? *confirmation_result_ : score_confirmation();
     const double reached = confidence_.confidence();
     const bool has_trials = decoder_.trials() > 0;
-    std::optional<std::string> leader;
-    if (has_trials) leader = vocabulary_->words()[static_cast<std::size_t>(confidence_.leader())];
+    std::optional<std::string> leader, top_word;
+    if (has_trials) {
+        leader = vocabulary_->words()[static_cast<std::size_t>(confidence_.leader())];
+        top_word = top.front().word;
+    }
     if (!stability_ || stability_->is_null()) stability_ = leader_stability_record();
 
-    Json checks = Json::object();
-    std::vector<std::string> failed;
-    const auto check = [&](const char* name, bool passed) {
-        checks[name] = passed;
-        if (!passed) failed.emplace_back(name);
-    };
-    check("confidence", reached >= target_confidence_);
-    if (settings_.confirmation) {
-        check("confirmation", confirmation.value("passed", false));
-        check("agreement", !top.empty() && confirmation.contains("winner") && confirmation["winner"] == top.front().word);
-    }
-    const bool sufficient = failed.empty();
+    const FieldVerdict verdict = field_verdict(reached, target_confidence_, settings_.confirmation, confirmation, top_word, leader);
+    const bool sufficient = verdict.failed.empty();
 
     stage_ = "COMPLETE";
     Json ranking_list = Json::array();
     for (const auto& entry : top) ranking_list.push_back(Json{{"word", entry.word}, {"score", entry.score}});
     Json result = Json::object();
-    result["prediction"] = sufficient && leader ? Json(*leader) : Json(nullptr);
+    result["prediction"] = verdict.prediction ? Json(*verdict.prediction) : Json(nullptr);
     result["confidence_reached"] = reached;
     result["confidence_target"] = target_confidence_;
     result["confidence_detail"] = confidence_.report();
@@ -370,10 +371,10 @@ Json FieldInferenceEngine::commit() {
     result["leader_stability"] = *stability_;
     result["confirmation"] = confirmation;
     result["confirmation_design"] = frozen_design_ ? *frozen_design_ : Json(nullptr);
-    result["checks"] = checks;
-    result["failed_checks"] = failed;
+    result["checks"] = verdict.checks;
+    result["failed_checks"] = verdict.failed;
     result["evidence_sufficient"] = sufficient;
-    result["status"] = field_status_text(sufficient, reached, target_confidence_, failed);
+    result["status"] = field_status_text(sufficient, reached, target_confidence_, verdict.failed);
     result["entropy"] = decoder_.entropy();
     result["trials"] = history_.size();
     result["history"] = history_;

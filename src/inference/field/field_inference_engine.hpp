@@ -100,6 +100,8 @@ private:
     std::vector<RankedWord> record_trial(const Probe& probe, const Eigen::VectorXd& response, double quality,
                                          const std::optional<Eigen::VectorXd>& nuisance, std::optional<std::string> reason);
     void finish_round();
+    // A confirmation response prepared as at the freeze and read along the frozen direction.
+    double frozen_projection(const Eigen::VectorXd& response, const std::optional<Eigen::VectorXd>& nuisance, double quality) const;
     void update_confidence(const PermutationNull& null);
     Json leader_stability_record();
 
@@ -134,7 +136,10 @@ private:
     std::vector<FieldConfirmationRow> rows_;
     int round_ = 0;
     std::optional<Json> confirmation_result_;
+    // The response direction and the preparation it lives in, both fixed at the freeze, so that
+    // every confirmation response is read in the basis the direction was found in.
     std::optional<Eigen::VectorXd> frozen_direction_;
+    std::optional<FrozenPreparation> frozen_preparation_;
     std::optional<PermutationNull> null_record_;
     std::optional<Json> stability_;
     bool decided_ = false;
