@@ -76,7 +76,19 @@ FieldInferenceEngine::FieldInferenceEngine(std::shared_ptr<const Vocabulary> voc
       planner_(std::make_unique<FieldPlanner>(decoder_, FieldPlannerSettings{}, std::nullopt, &rng_)),
       confidence_(decoder_.prior()),
       encoder_(settings_.encoder ? *settings_.encoder : TrialResponseEncoder()),
-      initial_entropy_(decoder_.entropy()) {}
+      initial_entropy_(decoder_.entropy()) {
+    // One-off work belongs to set-up, so that the first probe is chosen as fast as any other: the
+    // relations of the offers that never change and the planner's anchors with their relevance.
+    fixed_offers_ = decoder_.relations_ptr()->category_probes();
+    for (const char32_t letter : decoder_.relations_ptr()->letters()) {
+        if (u_isalpha(static_cast<UChar32>(letter))) fixed_offers_.push_back(letter_probe(letter));
+    }
+    for (int length = 3; length <= 12; ++length) {
+        fixed_offers_.push_back(Probe{"length", std::to_string(length), std::to_string(length), std::nullopt, std::nullopt});
+    }
+    decoder_.relations().matrix(fixed_offers_);
+    planner_->prepare();
+}
 
 FieldInferenceEngine::~FieldInferenceEngine() = default;
 
@@ -92,13 +104,7 @@ bool FieldInferenceEngine::should_stop() {
 }
 
 std::vector<Probe> FieldInferenceEngine::offered_probes() const {
-    std::vector<Probe> offered = decoder_.relations_ptr()->category_probes();
-    for (const char32_t letter : decoder_.relations_ptr()->letters()) {
-        if (u_isalpha(static_cast<UChar32>(letter))) offered.push_back(letter_probe(letter));
-    }
-    for (int length = 3; length <= 12; ++length) {
-        offered.push_back(Probe{"length", std::to_string(length), std::to_string(length), std::nullopt, std::nullopt});
-    }
+    std::vector<Probe> offered = fixed_offers_;
     const auto top = decoder_.ranking(kSemanticOffers);
     for (const auto& entry : top) offered.push_back(word_probe("semantic", entry.word));
     for (std::size_t i = 0; i < top.size() && i < static_cast<std::size_t>(kRecognitionOffers); ++i) {

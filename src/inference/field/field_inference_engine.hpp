@@ -90,6 +90,8 @@ public:
     const FieldEngineSettings& settings() const { return settings_; }
 
 private:
+    // The offers that never change (categories, letters, lengths) followed by the current
+    // leaders' semantic and recognition probes.
     std::vector<Probe> offered_probes() const;
     void begin_confirmation();
     void queue_round();
@@ -118,6 +120,7 @@ private:
     std::unique_ptr<FieldPlanner> planner_;
     ConfidencePosterior confidence_;
     TrialResponseEncoder encoder_;
+    std::vector<Probe> fixed_offers_;
 
     std::string stage_ = "INITIALIZATION";
     std::string phase_ = "discovery";
