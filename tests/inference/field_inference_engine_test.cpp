@@ -179,6 +179,19 @@ TEST(FieldInferenceEngine, FullBudgetCapsRoundsAndNeverOpensWithTheLastWord) {
     EXPECT_EQ(result["prediction"], nullptr);
 }
 
+// The budget's freeze (and its permutation null) happens when the trial that leaves only the
+// confirmation budget is recorded, so the selection that follows does no heavy work.
+TEST(FieldInferenceEngine, BudgetFreezeHappensWhenTheTrialIsRecorded) {
+    FieldInferenceEngine engine(small_vocabulary(200));
+    NoiseResponder noise(9);
+    while (engine.phase() == "discovery") {
+        const Probe probe = engine.select_next_probe();
+        engine.observe(probe, noise.respond(probe));
+    }
+    EXPECT_EQ(engine.history().size(), 142u);  // 160 probes less (4 finalists + 2 controls) x 3 rounds
+    EXPECT_EQ(engine.audit().back()["event"], "confirmation_round");
+}
+
 TEST(FieldInferenceEngine, RoundWithAnUnusableResponseDoesNotCount) {
     // 18 probes: confirmation begins before the first trial, with room for three rounds exactly.
     FieldEngineSettings settings;

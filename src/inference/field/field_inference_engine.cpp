@@ -103,6 +103,11 @@ bool FieldInferenceEngine::should_stop() {
            static_cast<int>(history_.size()) >= settings_.max_probes;
 }
 
+bool FieldInferenceEngine::freeze_due() const {
+    return phase_ == "discovery" && settings_.confirmation &&
+           settings_.max_probes - static_cast<int>(history_.size()) <= confirmation_budget();
+}
+
 std::vector<Probe> FieldInferenceEngine::offered_probes() const {
     std::vector<Probe> offered = fixed_offers_;
     const auto top = decoder_.ranking(kSemanticOffers);
@@ -118,10 +123,7 @@ Probe FieldInferenceEngine::select_next_probe() {
     if (pending_) throw Error("A presented probe must be observed before selecting another");
     const std::int64_t started = monotonic_ns();
 
-    const auto trials = static_cast<int>(history_.size());
-    if (phase_ == "discovery" && settings_.confirmation && settings_.max_probes - trials <= confirmation_budget()) {
-        begin_confirmation();
-    }
+    if (freeze_due()) begin_confirmation();
     const char* rationale = kConfirmationRationale;
     if (phase_ == "discovery") {
         std::vector<Probe> pool = planner_->pool(offered_probes());
@@ -273,6 +275,9 @@ std::vector<RankedWord> FieldInferenceEngine::record_trial(const Probe& probe, c
             }
         }
     }
+    // The budget's freeze happens here rather than at the next selection: it computes the
+    // permutation null, too slow for the moment a probe is awaited.
+    if (freeze_due()) begin_confirmation();
     if (phase == "confirmation" && queue_.empty()) finish_round();
     return ranking(5);
 }

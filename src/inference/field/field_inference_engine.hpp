@@ -93,6 +93,8 @@ private:
     // The offers that never change (categories, letters, lengths) followed by the current
     // leaders' semantic and recognition probes.
     std::vector<Probe> offered_probes() const;
+    // In discovery with confirmation on, the remaining budget pays only for confirmation.
+    bool freeze_due() const;
     void begin_confirmation();
     void queue_round();
     FieldConfirmationRules confirmation_rules() const;
