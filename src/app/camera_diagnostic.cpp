@@ -5,11 +5,11 @@
 namespace tavrin {
 
 int run_camera_diagnostic(const std::filesystem::path& output, const DeviceList& devices) {
-    Json result = self_test_result("passed");
+    Json result = self_test_document();
+    result["status"] = "passed";
     result["devices"] = devices_to_json(devices.devices());
     result["camera_started"] = false;
-    write_self_test_result(output, result);
-    return 0;
+    return write_self_test_result(output, result);
 }
 
 }  // namespace tavrin

@@ -1,10 +1,11 @@
 #include "app/live_camera_smoke.hpp"
 
+#include "app/display.hpp"
 #include "app/self_test_result.hpp"
 #include "config/appearance.hpp"
 #include "config/log.hpp"
 #include "config/resources.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,7 +19,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,14 +37,6 @@ constexpr int kCheckHeight = 720;
 constexpr double kCheckFps = 30.0;
 constexpr int kMinCapturedFrames = 30;
 constexpr int kMinProcessedFrames = 20;
-
-bool display_available() {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
 
 // Installed programs find their resources in <prefix>/share/tavrin; a build tree uses its sources.
 bool runs_installed() {
@@ -113,7 +105,7 @@ public:
           camera_name_(std::move(camera_name)),
           duration_seconds_(duration_seconds),
           service_(callbacks(), std::move(camera)) {
-        result_ = self_test_result("running");
+        result_ = self_test_document();
         result_["frozen"] = runs_installed();
         result_["label"] = kLabel;
         result_["video_retained"] = false;

@@ -4,6 +4,7 @@
 #include "app/command_line.hpp"
 #include "app/live_camera_smoke.hpp"
 #include "app/self_test_result.hpp"
+#include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
 #include "config/log.hpp"
@@ -35,7 +36,8 @@ constexpr const char* kLockMessage =
 int unavailable_mode(const std::string& result_path, const std::string& what) {
     const std::string message = what + " is not available in this build.";
     Logger().error(message);
-    Json result = self_test_result("failed");
+    Json result = self_test_document();
+    result["status"] = "failed";
     result["error"] = message;
     write_self_test_result(result_path, result);
     std::cerr << message << "\n";
@@ -142,7 +144,7 @@ int run_tavrin(int argc, char** argv) {
         return run_live_camera_smoke(*line.live_camera_smoke, *line.camera_name, line.camera_check_seconds);
     }
     if (line.collection_smoke) return unavailable_mode(*line.collection_smoke, "The collection self-test");
-    if (line.smoke_test) return unavailable_mode(*line.smoke_test, "The offline self-test");
+    if (line.smoke_test) return run_smoke(*line.smoke_test, *config);
     if (line.camera_diagnostic) return run_camera_diagnostic(*line.camera_diagnostic);
     return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name);
 }

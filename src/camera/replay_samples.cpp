@@ -3,7 +3,7 @@
 #include "camera/recording_format.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "config/log.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "signals/window_builder.hpp"
 #include "support/face_fixture_video.hpp"
 #include "support/temp_dir.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 //   recording_child <folder> <frames before close>
 #include "camera/session_recorder.hpp"
 #include "core/clock.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <atomic>
 #include <charconv>

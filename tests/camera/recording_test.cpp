@@ -7,7 +7,7 @@
 #include "recording_test_support.hpp"
 #include "support/face_fixture_video.hpp"
 #include "support/temp_dir.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <opencv2/core.hpp>
 

@@ -5,7 +5,7 @@
 #include "core/files.hpp"
 #include "recording_test_support.hpp"
 #include "support/temp_dir.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
