@@ -1,5 +1,6 @@
 #include "app/live_camera_smoke.hpp"
 
+#include "app/display.hpp"
 #include "app/self_test_result.hpp"
 #include "config/appearance.hpp"
 #include "config/log.hpp"
@@ -18,7 +19,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,14 +37,6 @@ constexpr int kCheckHeight = 720;
 constexpr double kCheckFps = 30.0;
 constexpr int kMinCapturedFrames = 30;
 constexpr int kMinProcessedFrames = 20;
-
-bool display_available() {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
 
 // Installed programs find their resources in <prefix>/share/tavrin; a build tree uses its sources.
 bool runs_installed() {

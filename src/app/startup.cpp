@@ -1,9 +1,9 @@
 #include "app/startup.hpp"
 
 #include "app/camera_diagnostic.hpp"
+#include "app/collection_smoke.hpp"
 #include "app/command_line.hpp"
 #include "app/live_camera_smoke.hpp"
-#include "app/self_test_result.hpp"
 #include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
@@ -31,18 +31,6 @@ namespace {
 
 constexpr const char* kLockMessage =
     "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
-
-// Modes whose components have not been built into this program yet say so honestly.
-int unavailable_mode(const std::string& result_path, const std::string& what) {
-    const std::string message = what + " is not available in this build.";
-    Logger().error(message);
-    Json result = self_test_document();
-    result["status"] = "failed";
-    result["error"] = message;
-    write_self_test_result(result_path, result);
-    std::cerr << message << "\n";
-    return 1;
-}
 
 int run_interactive(const CommandLine& line, AppConfig& config, const char* program) {
     static int qt_argc = 1;
@@ -143,7 +131,7 @@ int run_tavrin(int argc, char** argv) {
     if (line.live_camera_smoke) {
         return run_live_camera_smoke(*line.live_camera_smoke, *line.camera_name, line.camera_check_seconds);
     }
-    if (line.collection_smoke) return unavailable_mode(*line.collection_smoke, "The collection self-test");
+    if (line.collection_smoke) return run_collection_smoke(*line.collection_smoke, *config);
     if (line.smoke_test) return run_smoke(*line.smoke_test, *config);
     if (line.camera_diagnostic) return run_camera_diagnostic(*line.camera_diagnostic);
     return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name);
