@@ -2,7 +2,7 @@
 
 #include "contracts/flags.hpp"
 #include "core/error.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include "signals/trial_response_encoder.hpp"
 #include "simulation/window_participant.hpp"
 #include "simulation/window_session.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include "../inference/test_vocabulary.hpp"
 
