@@ -1,52 +1,46 @@
-// Probe selection cost on the shipped pack: adaptive and information-gain sessions of 60 probes
-// answered by a scripted responder, and one batch gain of a 150-probe pool.
-#include "core/clock.hpp"
+// Probe selection cost on the shipped pack: whole sessions of 60 probes of the adaptive,
+// information-gain and semantic strategies answered by a scripted responder, and one batch gain
+// of a 150-probe pool. Prints medians and 95th percentiles of wall time and the median processor
+// time of each selection.
+#include "bench_timing.hpp"
 #include "inference/inference_engine.hpp"
 #include "inference/information_gain.hpp"
 #include "semantics/vocabulary.hpp"
 
-#include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 using namespace tavrin;
 
 namespace {
 
-struct Figures {
-    double median = 0.0;
-    double p95 = 0.0;
-};
-
-Figures summarise(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-    return {at(0.5), at(0.95)};
+// A responder that answers 0.9 to probes that relate to the target and 0.1 to the others.
+ResponseEstimate scripted_response(InferenceEngine& engine, const Probe& probe, Eigen::Index target) {
+    const bool member = (*engine.relationship(probe))(target) >= 0.5f;
+    ResponseEstimate estimate;
+    estimate.recognition_score = estimate.semantic_score = estimate.letter_score = member ? 0.9 : 0.1;
+    estimate.quality = 1.0;
+    estimate.uncertainty = 0.0;
+    estimate.calibrated = true;
+    return estimate;
 }
 
-std::vector<double> session_selection_ms(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& strategy,
-                                         const std::vector<std::string>& targets) {
-    std::vector<double> samples;
+bench::Stopwatch session_selections(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& strategy,
+                                    const std::vector<std::string>& targets) {
+    bench::Stopwatch selection;
     for (const auto& target : targets) {
         const auto target_index = static_cast<Eigen::Index>(*vocabulary->find(target));
         EngineSettings settings;
         settings.strategy = strategy;
         InferenceEngine engine(vocabulary, settings);
         while (!engine.should_stop()) {
-            const std::int64_t started = monotonic_ns();
+            selection.start();
             const Probe probe = engine.select_next_probe();
-            samples.push_back(static_cast<double>(monotonic_ns() - started) / 1e6);
-            const bool member = (*engine.relationship(probe))(target_index) >= 0.5f;
-            ResponseEstimate estimate;
-            estimate.recognition_score = estimate.semantic_score = estimate.letter_score = member ? 0.9 : 0.1;
-            estimate.quality = 1.0;
-            estimate.uncertainty = 0.0;
-            estimate.calibrated = true;
-            engine.observe(probe, estimate);
+            selection.stop();
+            engine.observe(probe, scripted_response(engine, probe, target_index));
         }
     }
-    return samples;
+    return selection;
 }
 
 }  // namespace
@@ -54,27 +48,23 @@ std::vector<double> session_selection_ms(const std::shared_ptr<const Vocabulary>
 int main() {
     const std::shared_ptr<const Vocabulary> vocabulary = Vocabulary::load();
     const std::vector<std::string> targets{"garden", "doctor", "river", "music", "window"};
-    session_selection_ms(vocabulary, "adaptive", {"paper"});  // warm-up: relevance model and caches
-    const Figures adaptive = summarise(session_selection_ms(vocabulary, "adaptive", targets));
-    const Figures information = summarise(session_selection_ms(vocabulary, "information_gain", targets));
+    session_selections(vocabulary, "adaptive", {"paper"});  // warm-up: relevance model and caches
+    session_selections(vocabulary, "adaptive", targets).print("adaptive_select", 3);
+    session_selections(vocabulary, "information_gain", targets).print("information_gain_select", 3);
+    session_selections(vocabulary, "semantic", targets).print("semantic_select", 3);
 
     const auto n = static_cast<Eigen::Index>(vocabulary->size());
-    MatrixXfR pool = (MatrixXfR::Random(150, n).array() > 0.3f).cast<float>();
+    const MatrixXfR pool = (MatrixXfR::Random(150, n).array() > 0.3f).cast<float>();
     Eigen::VectorXd posterior = Eigen::VectorXd::Random(n).cwiseAbs();
     posterior /= posterior.sum();
-    std::vector<double> gain_ms;
+    bench::Stopwatch batch;
     for (int repeat = 0; repeat < 200; ++repeat) {
-        const std::int64_t started = monotonic_ns();
+        batch.start();
         const Eigen::VectorXd gains = information_gain_batch(posterior, pool, 0.85, 0.85);
-        gain_ms.push_back(static_cast<double>(monotonic_ns() - started) / 1e6);
+        batch.stop();
         if (gains.size() != 150) return 1;
     }
-    const Figures batch = summarise(gain_ms);
-
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
-    std::printf("adaptive_select_median_ms: %.3f ms\n", adaptive.median);
-    std::printf("adaptive_select_p95_ms: %.3f ms\n", adaptive.p95);
-    std::printf("information_gain_select_p95_ms: %.3f ms\n", information.p95);
-    std::printf("batch_gain_150_ms: %.3f ms\n", batch.median);
+    batch.print("batch_gain_150", 3);
+    bench::print_cores();
     return 0;
 }
