@@ -18,13 +18,23 @@ constexpr std::uint64_t MAP_SEED = 42;
 constexpr double CONTROL_FREQUENCY_WEIGHT = 0.6;
 constexpr double FREQUENCY_FLOOR = 1e-12;
 
-bool all_finite(const MatrixXfR& m) { return m.allFinite(); }
+// Over the storage in order: a row-major matrix's own check walks it column by column.
+bool all_finite(const MatrixXfR& m) { return Eigen::Map<const Eigen::ArrayXf>(m.data(), m.size()).allFinite(); }
 
-bool rows_long_enough(const MatrixXfR& m) {
-    return m.rows() == 0 || m.rowwise().norm().cast<double>().minCoeff() >= MIN_ROW_LENGTH;
+// What the construction checks find in a vector view, from one pass over its rows.
+enum class RowCheck { Usable, NotFinite, TooShort };
+
+// Checks the rows and scales them to unit length. A non-finite value always makes its row's
+// length non-finite, so the values themselves are examined only when some length is.
+RowCheck normalize_rows(MatrixXfR& m) {
+    const Eigen::VectorXf lengths = m.rowwise().norm();
+    if (!lengths.allFinite() && !all_finite(m)) {
+        return RowCheck::NotFinite;
+    }
+    if (m.rows() > 0 && lengths.cast<double>().minCoeff() < MIN_ROW_LENGTH) return RowCheck::TooShort;
+    m.array().colwise() /= lengths.array();
+    return RowCheck::Usable;
 }
-
-void normalize_rows(MatrixXfR& m) { m.array().colwise() /= m.rowwise().norm().array(); }
 
 // The UTF-8 characters of a (valid UTF-8) word.
 std::vector<std::string> characters_of(const std::string& word) {
@@ -71,11 +81,10 @@ Vocabulary::Vocabulary(VocabularyParts parts) {
     if (n == 0) throw Error("Vocabulary must contain unique, nonempty normalized words");
 
     MatrixXfR& vectors = parts.vectors;
-    if (static_cast<std::size_t>(vectors.rows()) != n || vectors.cols() == 0 || !all_finite(vectors)) {
-        throw Error("Embedding rows must match vocabulary and contain finite numbers");
-    }
-    if (!rows_long_enough(vectors)) throw Error("Every vocabulary entry must have a nonzero semantic vector");
-    normalize_rows(vectors);
+    const RowCheck semantic_rows =
+        static_cast<std::size_t>(vectors.rows()) != n || vectors.cols() == 0 ? RowCheck::NotFinite : normalize_rows(vectors);
+    if (semantic_rows == RowCheck::NotFinite) throw Error("Embedding rows must match vocabulary and contain finite numbers");
+    if (semantic_rows == RowCheck::TooShort) throw Error("Every vocabulary entry must have a nonzero semantic vector");
     vectors_ = std::make_shared<const MatrixXfR>(std::move(vectors));
 
     frequencies_ = parts.frequencies ? std::move(*parts.frequencies) : std::vector<double>(n, 1.0);
@@ -87,11 +96,9 @@ Vocabulary::Vocabulary(VocabularyParts parts) {
 
     if (parts.lexical_vectors) {
         MatrixXfR& lexical = *parts.lexical_vectors;
-        if (static_cast<std::size_t>(lexical.rows()) != n || lexical.cols() == 0 || !all_finite(lexical) ||
-            !rows_long_enough(lexical)) {
+        if (static_cast<std::size_t>(lexical.rows()) != n || lexical.cols() == 0 || normalize_rows(lexical) != RowCheck::Usable) {
             throw Error("Invalid lexical embedding view");
         }
-        normalize_rows(lexical);
         lexical_vectors_ = std::move(lexical);
     }
     if (parts.coordinates3d) {

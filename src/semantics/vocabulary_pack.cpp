@@ -1,11 +1,11 @@
 // Reading a vocabulary pack: vocabulary.json and the NPY arrays it names, with their checks.
+// Every file is read once; its hash comes from the same bytes.
 #include "semantics/vocabulary.hpp"
 
 #include "config/resources.hpp"
 #include "core/error.hpp"
-#include "core/files.hpp"
-#include "core/hashing.hpp"
-#include "core/npy.hpp"
+#include "semantics/pack_document.hpp"
+#include "semantics/pack_files.hpp"
 
 #include <system_error>
 
@@ -46,87 +46,93 @@ std::optional<fs::path> inside_pack(const fs::path& folder, const std::string& n
     return resolved;
 }
 
-MatrixXfR read_matrix(const fs::path& path, const std::string& failure) {
-    NpyArray array;
-    try {
-        array = read_npy(path);
-    } catch (const Error& error) {
-        throw Error("Cannot read vocabulary array " + path.filename().string() + ": " + error.what());
+// The array's matrix, or the failure its bytes call for.
+MatrixXfR take_matrix(PackArray& array, const fs::path& path, const std::string& shape_failure) {
+    if (!array.unreadable.empty()) {
+        throw Error("Cannot read vocabulary array " + path.filename().string() + ": " + array.unreadable);
     }
-    if (array.shape().size() != 2) throw Error(failure);
-    const auto rows = static_cast<Eigen::Index>(array.shape()[0]);
-    const auto cols = static_cast<Eigen::Index>(array.shape()[1]);
-    if (array.dtype() == DType::Float32) {  // the usual case: one copy, no conversion buffer
-        return Eigen::Map<const MatrixXfR>(array.values<float>().data(), rows, cols);
-    }
-    const std::vector<float> values = array.to_float32();
-    return Eigen::Map<const MatrixXfR>(values.data(), rows, cols);
+    if (!array.matrix) throw Error(shape_failure);
+    return std::move(*array.matrix);
 }
 
-// An optional array named by `key` with its hash under `hash_key`.
+// An optional array named by `key` with its hash under `hash_key`; a missing hash counts as a
+// hash that differs.
 std::optional<MatrixXfR> additional_array(const Json& pack, const fs::path& folder, const char* key,
                                           const char* hash_key, const std::string& shape_failure) {
     const std::optional<std::string> name = optional_text(pack, key);
     if (!name) return std::nullopt;
     const std::optional<fs::path> path = inside_pack(folder, *name);
     const auto hash = pack.find(hash_key);
-    const bool hash_matches = path && hash != pack.end() && hash->is_string() && fs::is_regular_file(*path) &&
-                              sha256_file(*path) == hash->get<std::string>();
-    if (!hash_matches) throw Error("Additional semantic resource integrity check failed");
-    return read_matrix(*path, shape_failure);
+    const bool hash_given = hash != pack.end() && hash->is_string();
+    std::error_code error;
+    if (!path || !hash_given || !fs::exists(*path, error)) throw Error("Additional semantic resource integrity check failed");
+    PackArray array = read_pack_array(*path, true);
+    if (*array.sha256 != hash->get<std::string>()) throw Error("Additional semantic resource integrity check failed");
+    return take_matrix(array, *path, shape_failure);
+}
+
+// The entries' words and frequencies, checked as they are taken.
+void take_entries(PackDocument& document, VocabularyParts& parts) {
+    std::vector<double> frequencies;
+    parts.words.reserve(document.records.size());
+    frequencies.reserve(document.records.size());
+    for (std::size_t i = 0; i < document.records.size(); ++i) {
+        const Json& entry = document.records[i];
+        const auto word = entry.is_object() ? entry.find("word") : entry.end();
+        const auto frequency = entry.is_object() ? entry.find("frequency") : entry.end();
+        if (word == entry.end() || frequency == entry.end() || !word->is_string() || !frequency->is_number()) {
+            // The sentence is built only for a faulty entry.
+            const std::string where = "Vocabulary entry " + std::to_string(i);
+            if (!entry.is_object()) throw Error(where + " must be an object");
+            required(entry, "word", where);
+            required(entry, "frequency", where);
+            if (!word->is_string()) throw Error(where + " key 'word' must be a string");
+            throw Error(where + " key 'frequency' must be a number");
+        }
+        parts.words.push_back(word->get<std::string>());
+        frequencies.push_back(frequency->get<double>());
+    }
+    parts.frequencies = std::move(frequencies);
+    parts.records = std::move(document.records);
 }
 
 VocabularyParts read_pack(const fs::path& pack_file) {
-    const Json pack = parse_json(read_file(pack_file));
-    if (!pack.is_object()) throw Error("Unsupported vocabulary pack schema");
+    const PackText text = read_pack_text(pack_file, pack_json_padding());
+    PackDocument document = parse_pack_document(text.text(), text.buffer.size());
+    const Json& pack = document.metadata;
     const auto schema = pack.find("schema");
     if (schema == pack.end() || !schema->is_string() || schema->get<std::string>() != PACK_SCHEMA) {
         throw Error("Unsupported vocabulary pack schema");
     }
     const std::string version = required_text(pack, "version");
     const std::string embeddings_name = required_text(pack, "embeddings");
-    const Json& entries = required(pack, "entries", "Vocabulary pack");
-    if (!entries.is_array()) throw Error("Vocabulary pack key 'entries' must be a list");
+    if (!document.has_entries) throw Error("Vocabulary pack is missing required key 'entries'");
+    if (document.entries) throw Error("Vocabulary pack key 'entries' must be a list");
 
     std::error_code error;
     const fs::path folder = fs::weakly_canonical(fs::absolute(pack_file).parent_path(), error);
     if (error) throw Error("Cannot resolve the vocabulary pack folder " + pack_file.parent_path().string());
     const std::optional<fs::path> embeddings = inside_pack(folder, embeddings_name);
     if (!embeddings) throw Error("Embedding file must be inside the vocabulary pack");
+    // The semantic array is read once: with a hash to check, before the other arrays; without
+    // one, after them, where its contents are checked either way.
     const std::optional<std::string> digest = optional_text(pack, "sha256");
-    if (digest && !digest->empty()) {
-        if (!fs::is_regular_file(*embeddings)) throw Error("Cannot read vocabulary array " + embeddings_name);
-        if (sha256_file(*embeddings) != *digest) throw Error("Semantic vector integrity check failed");
+    const bool check_digest = digest && !digest->empty();
+    std::optional<PackArray> semantic;
+    if (check_digest) {
+        semantic = read_pack_array(*embeddings, true);
+        if (*semantic->sha256 != *digest) throw Error("Semantic vector integrity check failed");
     }
 
     VocabularyParts parts;
     parts.lexical_vectors = additional_array(pack, folder, "lexical_embeddings", "lexical_sha256",
                                              "Invalid lexical embedding view");
     parts.coordinates3d = additional_array(pack, folder, "map3d", "map3d_sha256", "Invalid 3D inspection coordinates");
-    parts.vectors = read_matrix(*embeddings, "Embedding rows must match vocabulary and contain finite numbers");
-
-    std::vector<double> frequencies;
-    std::vector<Json> records;
-    parts.words.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Json& entry = entries[i];
-        const std::string where = "Vocabulary entry " + std::to_string(i);
-        if (!entry.is_object()) throw Error(where + " must be an object");
-        const Json& word = required(entry, "word", where);
-        const Json& frequency = required(entry, "frequency", where);
-        if (!word.is_string()) throw Error(where + " key 'word' must be a string");
-        if (!frequency.is_number()) throw Error(where + " key 'frequency' must be a number");
-        parts.words.push_back(word.get<std::string>());
-        frequencies.push_back(frequency.get<double>());
-        records.push_back(entry);
-    }
-    parts.frequencies = std::move(frequencies);
-    parts.records = std::move(records);
+    if (!semantic) semantic = read_pack_array(*embeddings, false);
+    parts.vectors = take_matrix(*semantic, *embeddings, "Embedding rows must match vocabulary and contain finite numbers");
+    take_entries(document, parts);
     parts.version = version;
-    parts.metadata = Json::object();
-    for (const auto& [key, value] : pack.items()) {
-        if (key != "entries") parts.metadata[key] = value;
-    }
+    parts.metadata = std::move(document.metadata);
     return parts;
 }
 
