@@ -1,6 +1,7 @@
 #include "semantics/vocabulary.hpp"
 
 #include "core/error.hpp"
+#include "core/hashing.hpp"
 #include "core/text.hpp"
 #include "semantics/principal_scores.hpp"
 
@@ -66,6 +67,17 @@ std::vector<std::size_t> smallest(const std::vector<double>& keys, std::size_t k
     return order;
 }
 
+// The identity of a cut-down vocabulary's content: the same as the whole when it keeps every row
+// in order, else the whole's identity with a hash of the rows kept.
+std::string rows_identity(const std::string& whole, std::size_t whole_size, const std::vector<std::size_t>& rows) {
+    bool every_row = rows.size() == whole_size;
+    for (std::size_t r = 0; r < rows.size() && every_row; ++r) every_row = rows[r] == r;
+    if (every_row) return whole;
+    std::string listed;
+    for (const std::size_t row : rows) listed += std::to_string(row) + ",";
+    return whole + "|rows:" + sha256_hex(listed);
+}
+
 }  // namespace
 
 Vocabulary::Vocabulary(VocabularyParts parts) {
@@ -125,6 +137,7 @@ Vocabulary::Vocabulary(VocabularyParts parts) {
         records_.reserve(n);
         for (const std::string& word : words_) records_.push_back(Json{{"word", word}});
     }
+    relevance_cache_ = std::move(parts.relevance_cache);
 }
 
 std::optional<std::size_t> Vocabulary::find(std::string_view word) const {
@@ -156,6 +169,7 @@ std::shared_ptr<Vocabulary> Vocabulary::with_rows(const std::vector<std::size_t>
     parts.metadata = metadata_;
     if (lexical_vectors_) parts.lexical_vectors = take_rows(*lexical_vectors_, rows);
     if (coordinates3d_) parts.coordinates3d = take_rows(*coordinates3d_, rows);
+    if (relevance_cache_) parts.relevance_cache = RelevanceCacheSite{relevance_cache_->folder, rows_identity(relevance_cache_->identity, size(), rows)};
     return std::make_shared<Vocabulary>(std::move(parts));
 }
 
@@ -210,7 +224,16 @@ const MatrixXfR& Vocabulary::map_coordinates3d() const {
 }
 
 const SemanticRelevance& Vocabulary::relevance_model() const {
-    std::call_once(relevance_once_, [this] { relevance_model_ = std::make_shared<const SemanticRelevance>(*vectors_, records_); });
+    std::call_once(relevance_once_, [this] {
+        if (relevance_cache_) {
+            if (std::optional<RelevanceFit> fit = read_cached_fit(*relevance_cache_)) {
+                relevance_model_ = std::make_shared<const SemanticRelevance>(std::move(*fit), *vectors_);
+                return;
+            }
+        }
+        relevance_model_ = std::make_shared<const SemanticRelevance>(*vectors_, records_);
+        if (relevance_cache_) write_cached_fit(*relevance_cache_, relevance_model_->fit());
+    });
     return *relevance_model_;
 }
 

@@ -96,7 +96,8 @@ void take_entries(PackDocument& document, VocabularyParts& parts) {
     parts.records = std::move(document.records);
 }
 
-VocabularyParts read_pack(const fs::path& pack_file) {
+// `relevance_cache` is the folder for stored relevance fits, or empty for none.
+VocabularyParts read_pack(const fs::path& pack_file, const fs::path& relevance_cache) {
     const PackText text = read_pack_text(pack_file, pack_json_padding());
     PackDocument document = parse_pack_document(text.text(), text.buffer.size());
     const Json& pack = document.metadata;
@@ -118,6 +119,8 @@ VocabularyParts read_pack(const fs::path& pack_file) {
     // one, after them, where its contents are checked either way.
     const std::optional<std::string> digest = optional_text(pack, "sha256");
     const bool check_digest = digest && !digest->empty();
+    // A stored relevance fit is keyed by the semantic array's hash, so it is taken then as well.
+    const bool hash_semantic = check_digest || !relevance_cache.empty();
     std::optional<PackArray> semantic;
     if (check_digest) {
         semantic = read_pack_array(*embeddings, true);
@@ -128,21 +131,24 @@ VocabularyParts read_pack(const fs::path& pack_file) {
     parts.lexical_vectors = additional_array(pack, folder, "lexical_embeddings", "lexical_sha256",
                                              "Invalid lexical embedding view");
     parts.coordinates3d = additional_array(pack, folder, "map3d", "map3d_sha256", "Invalid 3D inspection coordinates");
-    if (!semantic) semantic = read_pack_array(*embeddings, false);
+    if (!semantic) semantic = read_pack_array(*embeddings, hash_semantic);
     parts.vectors = take_matrix(*semantic, *embeddings, "Embedding rows must match vocabulary and contain finite numbers");
     take_entries(document, parts);
     parts.version = version;
     parts.metadata = std::move(document.metadata);
+    if (!relevance_cache.empty()) {
+        parts.relevance_cache = RelevanceCacheSite{relevance_cache, "pack:" + text.sha256 + ":" + *semantic->sha256};
+    }
     return parts;
 }
 
 }  // namespace
 
-std::shared_ptr<Vocabulary> Vocabulary::load(const fs::path& path) {
+std::shared_ptr<Vocabulary> Vocabulary::load(const fs::path& path, const fs::path& relevance_cache) {
     fs::path pack_file = path.empty() ? resource_path("assets/vocabulary.json") : path;
     std::error_code error;
     if (fs::is_directory(pack_file, error)) pack_file /= PACK_FILE_NAME;
-    return std::make_shared<Vocabulary>(read_pack(pack_file));
+    return std::make_shared<Vocabulary>(read_pack(pack_file, relevance_cache));
 }
 
 }  // namespace tavrin
