@@ -1,13 +1,20 @@
-// Probe selection cost on the shipped pack: whole sessions of 60 probes of the adaptive,
-// information-gain and semantic strategies answered by a scripted responder, and one batch gain
-// of a 150-probe pool. Prints medians and 95th percentiles of wall time and the median processor
-// time of each selection.
+// Probe selection on the shipped pack over whole sessions of 60 probes answered by a scripted
+// responder, driven as the experiment worker drives a live session: select, observe, prepare the
+// next probe, write the trial to the research store, select again.
+//
+// `<strategy>_select_*` is the time select_next_probe makes its caller wait when the next probe
+// is prepared right after each observation; `<strategy>_select_unprepared_*` the same without
+// preparing (the whole selection); `<strategy>_selection_work_*` the time the selection itself
+// took, wherever it ran. Also one batch gain of a 150-probe pool.
 #include "bench_timing.hpp"
+#include "core/random.hpp"
 #include "inference/inference_engine.hpp"
 #include "inference/information_gain.hpp"
 #include "semantics/vocabulary.hpp"
+#include "storage/research_store.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 using namespace tavrin;
@@ -25,33 +32,83 @@ ResponseEstimate scripted_response(InferenceEngine& engine, const Probe& probe, 
     return estimate;
 }
 
-bench::Stopwatch session_selections(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& strategy,
-                                    const std::vector<std::string>& targets) {
-    bench::Stopwatch selection;
+// The trial event the worker appends between an observation and the next selection.
+Json trial_event(InferenceEngine& engine, const Probe& probe, const ResponseEstimate& estimate, std::size_t index) {
+    Json payload = Json::object();
+    payload["trial_index"] = index;
+    payload["attempt_index"] = index;
+    payload["probe"] = probe.to_json();
+    payload["response"] = estimate.to_json();
+    payload["entropy"] = engine.entropy();
+    payload["ranking"] = ranking_json(engine.ranking(5));
+    payload["stage"] = engine.stage();
+    payload["simulated"] = true;
+    return payload;
+}
+
+// A data directory of its own, removed at the end.
+struct DataFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("tavrin-bench-search-" + random_hex_id());
+    ~DataFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+struct SessionTimes {
+    bench::Stopwatch wait, trial_write;
+    std::vector<double> work_ms;
+};
+
+SessionTimes run_sessions(const std::shared_ptr<const Vocabulary>& vocabulary, ResearchStore& store, const std::string& strategy,
+                          const std::vector<std::string>& targets, bool prepare) {
+    SessionTimes times;
     for (const auto& target : targets) {
         const auto target_index = static_cast<Eigen::Index>(*vocabulary->find(target));
+        const std::string session = store.create_session("P001", "evaluation", true);
         EngineSettings settings;
         settings.strategy = strategy;
         InferenceEngine engine(vocabulary, settings);
         while (!engine.should_stop()) {
-            selection.start();
+            times.wait.start();
             const Probe probe = engine.select_next_probe();
-            selection.stop();
-            engine.observe(probe, scripted_response(engine, probe, target_index));
+            times.wait.stop();
+            const ResponseEstimate estimate = scripted_response(engine, probe, target_index);
+            engine.observe(probe, estimate);
+            if (prepare) engine.prepare_next();
+            times.trial_write.start();
+            store.append_event(session, "trial", trial_event(engine, probe, estimate, engine.history().size() - 1));
+            times.trial_write.stop();
         }
+        for (const Json& record : engine.history()) times.work_ms.push_back(record["selection_ms"].get<double>());
     }
-    return selection;
+    return times;
+}
+
+void print_strategy(const std::shared_ptr<const Vocabulary>& vocabulary, ResearchStore& store, const std::string& strategy,
+                    const std::vector<std::string>& targets) {
+    const SessionTimes prepared = run_sessions(vocabulary, store, strategy, targets, true);
+    const SessionTimes unprepared = run_sessions(vocabulary, store, strategy, targets, false);
+    prepared.wait.print(strategy + "_select", 3);
+    unprepared.wait.print(strategy + "_select_unprepared", 3);
+    const bench::Figures work = bench::summarise(unprepared.work_ms);
+    std::printf("%s_selection_work_ms: %.3f ms\n%s_selection_work_p95_ms: %.3f ms\n", strategy.c_str(), work.median,
+                strategy.c_str(), work.p95);
+    unprepared.trial_write.print(strategy + "_trial_write", 3);
 }
 
 }  // namespace
 
 int main() {
     const std::shared_ptr<const Vocabulary> vocabulary = Vocabulary::load();
+    const DataFolder data;
+    ResearchStore store(data.path);
+    store.create_participant("P001");
     const std::vector<std::string> targets{"garden", "doctor", "river", "music", "window"};
-    session_selections(vocabulary, "adaptive", {"paper"});  // warm-up: relevance model and caches
-    session_selections(vocabulary, "adaptive", targets).print("adaptive_select", 3);
-    session_selections(vocabulary, "information_gain", targets).print("information_gain_select", 3);
-    session_selections(vocabulary, "semantic", targets).print("semantic_select", 3);
+    run_sessions(vocabulary, store, "adaptive", {"paper"}, false);  // warm-up: relevance model and caches
+    print_strategy(vocabulary, store, "adaptive", targets);
+    print_strategy(vocabulary, store, "information_gain", {"garden", "river"});
+    print_strategy(vocabulary, store, "semantic", {"doctor", "music"});
 
     const auto n = static_cast<Eigen::Index>(vocabulary->size());
     const MatrixXfR pool = (MatrixXfR::Random(150, n).array() > 0.3f).cast<float>();
