@@ -1,6 +1,6 @@
 #include "core/random.hpp"
 #include "inference/information_gain.hpp"
-#include "inference/probe_kinds.hpp"
+#include "contracts/probe_kinds.hpp"
 
 #include <gtest/gtest.h>
 
