@@ -64,52 +64,80 @@ Json copy_value(od::value value, std::size_t depth) {
     malformed("unknown value");
 }
 
-// The entries list, copied element by element into the records.
-void copy_entries(od::value value, PackDocument& document) {
-    document.has_entries = true;
-    document.records.clear();
-    document.entries.reset();
-    if (value.type().value() != od::json_type::array) {
-        document.entries = copy_value(value, 1);
-        return;
-    }
-    for (auto element : value.get_array().value()) document.records.push_back(copy_value(element.value(), 2));
-}
-
-PackDocument parse_object_document(od::document& root) {
-    PackDocument document;
+// Calls `visit(key, value)` for every top-level field, then checks that nothing follows the object.
+template <typename Visit>
+void each_field(od::document& root, Visit&& visit) {
     for (auto field : root.get_object().value()) {
         std::string key(field.unescaped_key().value());
-        od::value value = field.value().value();
-        if (key == "entries") {
-            copy_entries(value, document);
-        } else {
-            document.metadata[std::move(key)] = copy_value(value, 1);
-        }
+        visit(key, field.value().value());
     }
     // Anything after the root object is an error, as for any other JSON reader.
     if (root.current_location().error() != simdjson::OUT_OF_BOUNDS) malformed("unexpected content after the document");
-    return document;
+}
+
+// Runs a pass, turning the parser's errors into the malformed-JSON sentence.
+template <typename Pass>
+auto guarded(Pass&& pass) {
+    try {
+        return pass();
+    } catch (const simdjson::simdjson_error& error) {
+        malformed(error.what());
+    }
 }
 
 }  // namespace
 
+struct PackDocumentReader::Parse {
+    od::parser parser;
+    od::document root;
+};
+
 std::size_t pack_json_padding() { return simdjson::SIMDJSON_PADDING; }
 
-PackDocument parse_pack_document(std::string_view text, std::size_t buffer_size) {
+PackDocumentReader::PackDocumentReader(std::string_view text, std::size_t buffer_size) : parse_(std::make_unique<Parse>()) {
     if (buffer_size < text.size() + simdjson::SIMDJSON_PADDING) throw InvalidArgument("JSON text needs its padding");
-    od::parser parser;
-    try {
-        od::document root = parser.iterate(text.data(), text.size(), buffer_size).value();
-        if (root.type().value() != od::json_type::object) {
+    guarded([&] {
+        parse_->root = parse_->parser.iterate(text.data(), text.size(), buffer_size).value();
+        if (parse_->root.type().value() != od::json_type::object) {
             // Still a JSON error first when the text is not JSON at all.
             static_cast<void>(parse_json(std::string(text)));
             throw Error("Unsupported vocabulary pack schema");
         }
-        return parse_object_document(root);
-    } catch (const simdjson::simdjson_error& error) {
-        malformed(error.what());
-    }
+        return 0;
+    });
+}
+
+PackDocumentReader::~PackDocumentReader() = default;
+
+PackMetadata PackDocumentReader::metadata() {
+    return guarded([&] {
+        PackMetadata result;
+        parse_->root.rewind();
+        each_field(parse_->root, [&](std::string& key, od::value value) {
+            if (key != "entries") {
+                result.metadata[std::move(key)] = copy_value(value, 1);
+                return;
+            }
+            result.has_entries = true;
+            result.entries_not_a_list.reset();
+            if (value.type().value() != od::json_type::array) result.entries_not_a_list = copy_value(value, 1);
+        });
+        return result;
+    });
+}
+
+std::vector<Json> PackDocumentReader::entries() {
+    return guarded([&] {
+        std::vector<Json> records;
+        parse_->root.rewind();
+        each_field(parse_->root, [&](const std::string& key, od::value value) {
+            if (key != "entries") return;
+            records.clear();
+            if (value.type().value() != od::json_type::array) return;
+            for (auto element : value.get_array().value()) records.push_back(copy_value(element.value(), 2));
+        });
+        return records;
+    });
 }
 
 }  // namespace tavrin

@@ -36,7 +36,7 @@ Json write_clustered_pack(const TemporaryPack& pack) {
 
 // Bit for bit: the stored fit must be the fit.
 void expect_same_fit(const SemanticRelevance& a, const SemanticRelevance& b) {
-    for (const auto [x, y] : {std::pair{a.null_mean(), b.null_mean()}, std::pair{a.null_std(), b.null_std()},
+    for (const auto& [x, y] : {std::pair{a.null_mean(), b.null_mean()}, std::pair{a.null_std(), b.null_std()},
                               std::pair{a.slope(), b.slope()}, std::pair{a.intercept(), b.intercept()}}) {
         EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << x << " vs " << y;
     }
