@@ -2,19 +2,23 @@
 // responder, driven as the experiment worker drives a live session: select, observe, prepare the
 // next probe, write the trial to the research store, select again.
 //
-// `<strategy>_select_*` is the time select_next_probe makes its caller wait when the next probe
-// is prepared right after each observation; `<strategy>_select_unprepared_*` the same without
-// preparing (the whole selection); `<strategy>_selection_work_*` the time the selection itself
-// took, wherever it ran. Also one batch gain of a 150-probe pool.
-#include "bench_timing.hpp"
+// `<strategy>_select_*` is the time select_next_probe makes its caller wait in that order;
+// `<strategy>_select_unprepared_*` the same without preparing (the whole selection, as before
+// prepare_next existed); `adaptive_select_after_isi_*` the wait when the next selection follows
+// the observation by the protocol's shortest inter-stimulus interval (400 ms), as it does when
+// the runtime observes once the response window is complete; `<strategy>_selection_work_*` the
+// time the selection itself took, wherever it ran. Also one batch gain of a 150-probe pool.
+#include "stopwatch.hpp"
 #include "core/random.hpp"
 #include "inference/inference_engine.hpp"
 #include "inference/information_gain.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 using namespace tavrin;
@@ -60,8 +64,12 @@ struct SessionTimes {
     std::vector<double> work_ms;
 };
 
+enum class Preparation { None, AfterObservation, AfterObservationAndInterval };
+
+constexpr std::chrono::milliseconds SHORTEST_INTERVAL{400};
+
 SessionTimes run_sessions(const std::shared_ptr<const Vocabulary>& vocabulary, ResearchStore& store, const std::string& strategy,
-                          const std::vector<std::string>& targets, bool prepare) {
+                          const std::vector<std::string>& targets, Preparation preparation) {
     SessionTimes times;
     for (const auto& target : targets) {
         const auto target_index = static_cast<Eigen::Index>(*vocabulary->find(target));
@@ -75,10 +83,11 @@ SessionTimes run_sessions(const std::shared_ptr<const Vocabulary>& vocabulary, R
             times.wait.stop();
             const ResponseEstimate estimate = scripted_response(engine, probe, target_index);
             engine.observe(probe, estimate);
-            if (prepare) engine.prepare_next();
+            if (preparation != Preparation::None) engine.prepare_next();
             times.trial_write.start();
             store.append_event(session, "trial", trial_event(engine, probe, estimate, engine.history().size() - 1));
             times.trial_write.stop();
+            if (preparation == Preparation::AfterObservationAndInterval) std::this_thread::sleep_for(SHORTEST_INTERVAL);
         }
         for (const Json& record : engine.history()) times.work_ms.push_back(record["selection_ms"].get<double>());
     }
@@ -87,13 +96,11 @@ SessionTimes run_sessions(const std::shared_ptr<const Vocabulary>& vocabulary, R
 
 void print_strategy(const std::shared_ptr<const Vocabulary>& vocabulary, ResearchStore& store, const std::string& strategy,
                     const std::vector<std::string>& targets) {
-    const SessionTimes prepared = run_sessions(vocabulary, store, strategy, targets, true);
-    const SessionTimes unprepared = run_sessions(vocabulary, store, strategy, targets, false);
+    const SessionTimes prepared = run_sessions(vocabulary, store, strategy, targets, Preparation::AfterObservation);
+    const SessionTimes unprepared = run_sessions(vocabulary, store, strategy, targets, Preparation::None);
     prepared.wait.print(strategy + "_select", 3);
     unprepared.wait.print(strategy + "_select_unprepared", 3);
-    const bench::Figures work = bench::summarise(unprepared.work_ms);
-    std::printf("%s_selection_work_ms: %.3f ms\n%s_selection_work_p95_ms: %.3f ms\n", strategy.c_str(), work.median,
-                strategy.c_str(), work.p95);
+    bench::print_ms(strategy + "_selection_work", unprepared.work_ms, 3);
     unprepared.trial_write.print(strategy + "_trial_write", 3);
 }
 
@@ -104,9 +111,10 @@ int main() {
     const DataFolder data;
     ResearchStore store(data.path);
     store.create_participant("P001");
-    const std::vector<std::string> targets{"garden", "doctor", "river", "music", "window"};
-    run_sessions(vocabulary, store, "adaptive", {"paper"}, false);  // warm-up: relevance model and caches
+    const std::vector<std::string> targets{"garden", "doctor", "river", "music"};
+    run_sessions(vocabulary, store, "adaptive", {"paper"}, Preparation::None);  // warm-up: relevance model and caches
     print_strategy(vocabulary, store, "adaptive", targets);
+    run_sessions(vocabulary, store, "adaptive", {"window"}, Preparation::AfterObservationAndInterval).wait.print("adaptive_select_after_isi", 3);
     print_strategy(vocabulary, store, "information_gain", {"garden", "river"});
     print_strategy(vocabulary, store, "semantic", {"doctor", "music"});
 

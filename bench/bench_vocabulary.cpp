@@ -3,7 +3,7 @@
 // start but the first) and relevance_fit_fresh_ms (fitted anew), as medians of wall and
 // processor time over repeated runs, the farthest-point spread of 192 entries, and the peak
 // resident memory after the first load and at the end.
-#include "bench_timing.hpp"
+#include "stopwatch.hpp"
 #include "core/random.hpp"
 #include "semantics/vocabulary.hpp"
 
@@ -33,6 +33,7 @@ int main() {
         const double rss_after_load_mb = bench::peak_rss_mb();
         vocabulary->relevance_model();
         bench::Stopwatch load, fresh_fit, covering;
+        load.whole_process = true;  // the array files are read on a second thread
         for (int run = 0; run < RUNS; ++run) {
             vocabulary.reset();
             load.start();
