@@ -5,9 +5,10 @@
 // `<strategy>_select_*` is the time select_next_probe makes its caller wait in that order;
 // `<strategy>_select_unprepared_*` the same without preparing (the whole selection, as before
 // prepare_next existed); `adaptive_select_after_isi_*` the wait when the next selection follows
-// the observation by the protocol's shortest inter-stimulus interval (400 ms), as it does when
-// the runtime observes once the response window is complete; `<strategy>_selection_work_*` the
-// time the selection itself took, wherever it ran. Also one batch gain of a 150-probe pool.
+// the observation by the protocol's shortest inter-stimulus interval (400 ms), as it would if the
+// worker observed when the response window closes rather than after the interval;
+// `<strategy>_selection_work_*` the time the selection itself took, wherever it ran. Also one
+// batch gain of a 150-probe pool.
 #include "stopwatch.hpp"
 #include "core/random.hpp"
 #include "inference/inference_engine.hpp"
