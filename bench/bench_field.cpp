@@ -11,6 +11,7 @@
 #include <ctime>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tavrin;
@@ -126,6 +127,6 @@ int main() {
     std::printf("null_256_p95_ms: %.1f ms\n", null_figures.p95);
     std::printf("null_256_cpu_ms: %.1f ms\n", summarise(null_cpu).median);
     std::printf("planner_select_ms: %.2f ms\n", summarise(selection).median);
-    std::printf("cores: 2\n");
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
     return 0;
 }

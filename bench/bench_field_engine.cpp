@@ -1,23 +1,33 @@
-// Field engine cost on the shipped pack: probe selection over whole 160-probe sessions fed with
-// encoded response windows (noise, so every session runs its full budget through discovery and
-// confirmation), and the full 256-permutation confidence evaluation at 160 trials.
-#include "contracts/feature_layout.hpp"
+// Field engine cost on the shipped pack, fed as a camera session feeds it: response windows of a
+// synthetic face cut by a real window builder. Engine set-up (first in the process and again);
+// probe selection over whole 160-probe sessions without a response (every session runs its full
+// budget through discovery and confirmation); observe with and without a response (a response
+// lets the quick confidence estimate escalate to the full null); the full 256-permutation
+// confidence evaluation at the end of a session; and one trial's window build, encoding and
+// decoder update.
 #include "core/clock.hpp"
-#include "core/random.hpp"
+#include "inference/field/field_decoder.hpp"
 #include "inference/field/field_inference_engine.hpp"
+#include "inference/field/field_planner.hpp"
 #include "semantics/vocabulary.hpp"
+#include "signals/trial_response_encoder.hpp"
+#include "signals/window_builder.hpp"
+#include "simulation/simulation_run.hpp"
+#include "simulation/window_participant.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 using namespace tavrin;
 
 namespace {
 
-constexpr int kSessions = 2;
-constexpr int kSamples = 60;  // two seconds at 30 frames per second
+constexpr int kNoiseSessions = 2;
+constexpr double kStrongEffect = 1.0;
+constexpr int kWindowTrials = 160;
 
 struct Figures {
     double median = 0.0;
@@ -40,60 +50,153 @@ double thread_cpu_ms() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// A usable window of facial channels that carry no response.
-ResponseWindow noise_window(Random& rng) {
-    ResponseWindow window;
-    window.valid = true;
-    window.quality = 1.0;
-    window.series = MatrixXfR(kSamples, FEATURE_COUNT);
-    for (int i = 0; i < kSamples; ++i) window.times.push_back(-0.5 + 2.0 * i / (kSamples - 1));
-    for (Eigen::Index i = 0; i < window.series.size(); ++i) window.series.data()[i] = static_cast<float>(rng.normal());
-    window.baseline.assign(FEATURE_COUNT, 0.0f);
-    return window;
+// Wall time and this thread's processor time of a stretch of work: on a shared machine the
+// second shows the cost apart from waiting for a core.
+struct Stopwatch {
+    std::int64_t started_ns = monotonic_ns();
+    double started_cpu_ms = thread_cpu_ms();
+    double wall_ms() const { return elapsed_ms(started_ns); }
+    double cpu_ms() const { return thread_cpu_ms() - started_cpu_ms; }
+};
+
+struct Samples {
+    std::vector<double> wall, cpu;
+    void add(const Stopwatch& watch) {
+        wall.push_back(watch.wall_ms());
+        cpu.push_back(watch.cpu_ms());
+    }
+    void append(const Samples& other) {
+        wall.insert(wall.end(), other.wall.begin(), other.wall.end());
+        cpu.insert(cpu.end(), other.cpu.begin(), other.cpu.end());
+    }
+};
+
+struct SessionTimes {
+    Samples select, observe;
+};
+
+// One session against a window participant until the engine stops; every window is observed.
+SessionTimes run_session(FieldInferenceEngine& engine, WindowParticipant& participant) {
+    SessionTimes times;
+    while (!engine.should_stop()) {
+        Stopwatch selecting;
+        const Probe probe = engine.select_next_probe();
+        times.select.add(selecting);
+        const ResponseWindow window = participant.present(probe);
+        Stopwatch observing;
+        engine.observe_window(probe, window);
+        times.observe.add(observing);
+    }
+    return times;
 }
+
+WindowParticipant participant_for(const std::shared_ptr<const Vocabulary>& vocabulary, std::uint64_t seed, double effect) {
+    WindowParticipantSettings settings;
+    settings.effect = effect;
+    return WindowParticipant(vocabulary, simulation_target(*vocabulary, seed), seed, settings);
+}
+
+// Window build, encoding and decoder update of each trial of a 160-trial session, with the
+// frames already in the builder as the camera thread leaves them.
+Samples window_trial_ms(const std::shared_ptr<const Vocabulary>& vocabulary) {
+    SemanticFieldDecoder decoder(vocabulary);
+    Random planner_rng(3);
+    FieldPlanner planner(decoder, {}, std::nullopt, &planner_rng);
+    SyntheticFace face(21);
+    WindowBuilder builder;
+    TrialResponseEncoder encoder;
+    Samples trial_ms;
+    std::vector<FeatureSample> frames;
+    for (int t = 0; t < kWindowTrials; ++t) {
+        const Probe probe = planner.select().first;
+        const std::int64_t onset_ns = face.now_ns() + 1'000'000'000;
+        frames.clear();
+        face.capture_until(onset_ns + 2'500'000'000, {}, frames);
+        for (auto& frame : frames) builder.add(std::move(frame));
+        Stopwatch watch;
+        const ResponseWindow window = builder.build(onset_ns, 500.0, 2200.0);
+        if (const auto encoded = encoder.encode(window)) {
+            decoder.observe(probe, Eigen::Map<const Eigen::VectorXd>(encoded->signal.data(), 24), encoded->quality,
+                            Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(encoded->nuisance.data(), 12)));
+        }
+        trial_ms.add(watch);
+    }
+    return trial_ms;
+}
+
+void print(const char* name, double value, const char* unit = "ms") { std::printf("%s: %.2f %s\n", name, value, unit); }
 
 }  // namespace
 
 int main() {
     const std::shared_ptr<const Vocabulary> vocabulary = Vocabulary::load();
-    std::vector<double> select_ms, select_cpu_ms, observe_ms, confidence_ms;
-    int trials = 0;
-    std::string last_status;
-    for (int session = 0; session < kSessions; ++session) {
+
+    // Set-up: the first engine builds the shared relation index and relevance model as well.
+    Samples setup;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        Stopwatch watch;
+        FieldInferenceEngine engine(vocabulary);
+        setup.add(watch);
+    }
+
+    SessionTimes noise;
+    std::vector<double> first_select_ms, first_select_cpu_ms;
+    Samples confidence;
+    std::string noise_status;
+    for (int session = 0; session < kNoiseSessions; ++session) {
         FieldEngineSettings settings;
         settings.seed = 11 + static_cast<std::uint64_t>(session);
         FieldInferenceEngine engine(vocabulary, settings);
-        Random rng(500 + static_cast<std::uint64_t>(session));
-        while (!engine.should_stop()) {
-            const double cpu_started = thread_cpu_ms();
-            std::int64_t started = monotonic_ns();
-            const Probe probe = engine.select_next_probe();
-            select_ms.push_back(elapsed_ms(started));
-            select_cpu_ms.push_back(thread_cpu_ms() - cpu_started);
-            const ResponseWindow window = noise_window(rng);
-            started = monotonic_ns();
-            engine.observe_window(probe, window);
-            observe_ms.push_back(elapsed_ms(started));
-        }
-        trials += static_cast<int>(engine.history().size());
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            const std::int64_t started = monotonic_ns();
+        WindowParticipant participant = participant_for(vocabulary, settings.seed, 0.0);
+        const SessionTimes times = run_session(engine, participant);
+        first_select_ms.push_back(times.select.wall.front());
+        first_select_cpu_ms.push_back(times.select.cpu.front());
+        noise.select.append(times.select);
+        noise.observe.append(times.observe);
+        // The slowest full evaluation: 256 permutations over the whole session.
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            Stopwatch watch;
             engine.evaluate_confidence(engine.settings().permutations);
-            confidence_ms.push_back(elapsed_ms(started));
+            confidence.add(watch);
         }
-        last_status = engine.commit()["status"].get<std::string>();
+        noise_status = engine.commit()["status"].get<std::string>();
     }
-    const Figures select = summarise(select_ms);
-    const Figures observe = summarise(observe_ms);
-    std::printf("vocabulary: %zu words, sessions: %d, trials: %d, last status: %s\n", vocabulary->size(), kSessions, trials,
-                last_status.c_str());
-    std::printf("field_observe_median_ms: %.2f ms\n", observe.median);
-    std::printf("field_observe_p95_ms: %.2f ms\n", observe.p95);
-    std::printf("field_select_max_ms: %.2f ms\n", select.max);
-    std::printf("field_select_cpu_p95_ms: %.2f ms\n", summarise(select_cpu_ms).p95);
-    std::printf("field_select_median_ms: %.2f ms\n", select.median);
-    std::printf("field_select_p95_ms: %.2f ms\n", select.p95);
-    std::printf("evaluate_confidence_max_ms: %.1f ms\n", summarise(confidence_ms).max);
-    std::printf("cores: 2\n");
+
+    FieldEngineSettings signal_settings;
+    signal_settings.seed = 17;
+    FieldInferenceEngine signal_engine(vocabulary, signal_settings);
+    WindowParticipant signal_participant = participant_for(vocabulary, signal_settings.seed, kStrongEffect);
+    const SessionTimes signal = run_session(signal_engine, signal_participant);
+    const std::string signal_status = signal_engine.commit()["status"].get<std::string>();
+
+    const Samples window = window_trial_ms(vocabulary);
+
+    std::printf("vocabulary: %zu words; noise sessions: %d (%zu trials), last status: %s\n", vocabulary->size(), kNoiseSessions,
+                noise.observe.wall.size(), noise_status.c_str());
+    std::printf("signal session (effect %.1f): %zu trials, status: %s\n", kStrongEffect, signal.observe.wall.size(), signal_status.c_str());
+    print("field_engine_setup_ms", setup.wall.front());
+    print("field_engine_setup_cpu_ms", setup.cpu.front());
+    print("field_engine_setup_warm_ms", std::min(setup.wall[1], setup.wall[2]));
+    print("field_select_max_ms", summarise(noise.select.wall).max);
+    print("field_select_first_ms", *std::max_element(first_select_ms.begin(), first_select_ms.end()));
+    print("field_select_first_cpu_ms", *std::max_element(first_select_cpu_ms.begin(), first_select_cpu_ms.end()));
+    print("field_select_median_ms", summarise(noise.select.wall).median);
+    print("field_select_p95_ms", summarise(noise.select.wall).p95);
+    print("field_select_cpu_max_ms", summarise(noise.select.cpu).max);
+    print("field_select_cpu_p95_ms", summarise(noise.select.cpu).p95);
+    print("field_observe_median_ms", summarise(noise.observe.wall).median);
+    print("field_observe_p95_ms", summarise(noise.observe.wall).p95);
+    print("field_observe_cpu_p95_ms", summarise(noise.observe.cpu).p95);
+    print("field_observe_signal_median_ms", summarise(signal.observe.wall).median);
+    print("field_observe_signal_p95_ms", summarise(signal.observe.wall).p95);
+    print("field_observe_signal_max_ms", summarise(signal.observe.wall).max);
+    print("field_observe_signal_cpu_p95_ms", summarise(signal.observe.cpu).p95);
+    print("field_observe_signal_cpu_max_ms", summarise(signal.observe.cpu).max);
+    print("evaluate_confidence_max_ms", summarise(confidence.wall).max);
+    print("evaluate_confidence_cpu_max_ms", summarise(confidence.cpu).max);
+    print("window_observe_median_ms", summarise(window.wall).median);
+    print("window_observe_p95_ms", summarise(window.wall).p95);
+    print("window_observe_cpu_median_ms", summarise(window.cpu).median);
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
     return 0;
 }

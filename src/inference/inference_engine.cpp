@@ -25,7 +25,8 @@ Json estimate_record(const ResponseEstimate& estimate) { return with_null_for_no
 }  // namespace
 
 std::map<std::string, ChannelProfile> default_profiles() {
-    return {{LETTER_CHANNEL, {}}, {SEMANTIC_CHANNEL, {}}, {RECOGNITION_CHANNEL, {}}};
+    const ChannelProfile on{true, std::nullopt, std::nullopt};
+    return {{LETTER_CHANNEL, on}, {SEMANTIC_CHANNEL, on}, {RECOGNITION_CHANNEL, on}};
 }
 
 InferenceEngine::InferenceEngine(std::shared_ptr<const Vocabulary> vocabulary, EngineSettings settings)

@@ -17,7 +17,7 @@ namespace tavrin {
 // Per-channel planning assumptions: whether the channel is used and, optionally, its own
 // sensitivity and specificity.
 struct ChannelProfile {
-    bool enabled = true;
+    bool enabled = false;  // a profile built without saying so never switches a channel on
     std::optional<double> sensitivity;
     std::optional<double> specificity;
 };
@@ -120,7 +120,7 @@ protected:
     const Eigen::VectorXd& initial_prior() const { return initial_prior_; }
     // A normalised posterior; entries outside the prior's support stay 0.
     void set_posterior(const Eigen::VectorXd& posterior);
-    // Replaces the planning profiles after construction; a channel missing here counts as enabled.
+    // Replaces the planning profiles after construction; a channel missing here is disabled.
     void set_channel_profiles(std::map<std::string, ChannelProfile> profiles);
     int observation_count(const std::string& key) const;
     void note_selection(double expected_gain, double selection_ms);

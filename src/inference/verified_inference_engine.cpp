@@ -67,7 +67,7 @@ VerifiedInferenceEngine::VerifiedInferenceEngine(std::shared_ptr<const Vocabular
     if (settings.finalist_count < 1) throw Error("Finalist count must be at least 1");
     auto profiles = verified_profiles(settings.planning_profiles);
     for (const auto& [channel, profile] : profiles) profiled_channels_.push_back(channel);
-    // The plain engine treats a channel without a profile as enabled; here it is disabled.
+    // A channel not given stays disabled, as in the plain engine; the explicit entries say so here.
     for (const char* channel : {LETTER_CHANNEL, SEMANTIC_CHANNEL, RECOGNITION_CHANNEL}) {
         profiles.try_emplace(channel, ChannelProfile{false, std::nullopt, std::nullopt});
     }

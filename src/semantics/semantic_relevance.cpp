@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <queue>
 
 namespace tavrin {
 
@@ -227,19 +228,36 @@ std::vector<std::int64_t> SemanticRelevance::covering_indices(std::size_t count,
     Random random(seed);
     std::vector<std::int64_t> members;
     members.reserve(count);
-    Eigen::VectorXf nearest = Eigen::VectorXf::Constant(static_cast<Eigen::Index>(count_), std::numeric_limits<float>::infinity());
-    auto add = [&](Eigen::Index member) {
-        members.push_back(member);
-        const Eigen::VectorXf distance = 1.0f - (directions_ * directions_.row(member).transpose()).array();
-        nearest = nearest.cwiseMin(distance);
-        nearest[member] = 0.0f;
-    };
-    add(static_cast<Eigen::Index>(random.integers(0, static_cast<std::int64_t>(count_))));
-    while (members.size() < count) {
-        Eigen::Index farthest = 0;
-        const float distance = nearest.maxCoeff(&farthest);  // first index on ties
-        if (distance <= COVERING_ZERO_DISTANCE) break;
-        add(farthest);
+    // Farthest-point order with lazy updates. A candidate's distance to its nearest member only
+    // falls as members join, so a distance last brought up to date some members ago is an upper
+    // bound: only candidates reaching the top of the queue are compared with the newer members,
+    // and one whose distance is current there is the farthest (the first index on ties). The
+    // first member is compared with every entry once.
+    const auto first = static_cast<Eigen::Index>(random.integers(0, static_cast<std::int64_t>(count_)));
+    members.push_back(first);
+    const Eigen::VectorXf distance = 1.0f - (directions_ * directions_.row(first).transpose()).array();
+    using Entry = std::pair<float, Eigen::Index>;
+    const auto below = [](const Entry& a, const Entry& b) { return a.first != b.first ? a.first < b.first : a.second > b.second; };
+    std::vector<Entry> entries;
+    entries.reserve(count_);
+    for (Eigen::Index i = 0; i < distance.size(); ++i) {
+        if (i != first) entries.emplace_back(distance[i], i);
+    }
+    std::priority_queue<Entry, std::vector<Entry>, decltype(below)> queue(below, std::move(entries));
+    std::vector<std::size_t> compared(count_, 1);  // members each candidate has been compared with
+    while (members.size() < count && !queue.empty()) {
+        auto [nearest, candidate] = queue.top();
+        queue.pop();
+        auto& done = compared[static_cast<std::size_t>(candidate)];
+        if (done < members.size()) {
+            for (; done < members.size(); ++done) {
+                nearest = std::min(nearest, 1.0f - directions_.row(candidate).dot(directions_.row(members[done])));
+            }
+            queue.emplace(nearest, candidate);
+            continue;
+        }
+        if (nearest <= COVERING_ZERO_DISTANCE) break;
+        members.push_back(candidate);
     }
     covering_cache_ = members;
     return members;

@@ -2,7 +2,9 @@
 
 #include "core/error.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,19 @@ SessionSummary summarise_session(const Json& result, std::uint64_t seed) {
     summary.outcome = !summary.prediction                  ? SessionOutcome::abstained
                       : *summary.prediction == summary.target ? SessionOutcome::hit
                                                               : SessionOutcome::false_word;
+    const double reciprocal_rank = result.at("metrics").value("reciprocal_rank", 0.0);
+    if (reciprocal_rank > 0.0) summary.target_rank = static_cast<int>(std::lround(1.0 / reciprocal_rank));
+    if (const auto failed = result.find("failed_checks"); failed != result.end()) summary.failed_checks = failed->get<std::vector<std::string>>();
+    if (const auto reached = result.find("confidence_reached"); reached != result.end() && reached->is_number()) {
+        summary.confidence_reached = reached->get<double>();
+    }
+    if (const auto separation = result.find("target_separation"); separation != result.end() && separation->is_number()) {
+        summary.target_separation = separation->get<double>();
+    }
+    if (const auto design = result.find("confirmation_design"); design != result.end() && design->is_object()) {
+        const auto finalists = design->at("finalists").get<std::vector<std::string>>();
+        summary.target_frozen = std::find(finalists.begin(), finalists.end(), summary.target) != finalists.end();
+    }
     return summary;
 }
 

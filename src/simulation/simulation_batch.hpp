@@ -22,6 +22,11 @@ struct SessionSummary {
     std::optional<std::string> prediction;  // only a word the engine stood behind
     SessionOutcome outcome = SessionOutcome::abstained;
     int probes = 0;
+    int target_rank = 0;                       // by final posterior; 0 when not reported
+    std::vector<std::string> failed_checks;    // the engine's, when it reports them
+    std::optional<double> confidence_reached;  // the field search's confidence
+    bool target_frozen = false;                // among the field search's confirmation finalists
+    std::optional<double> target_separation;   // the field search's target statistic in null spreads
 };
 
 // A word counts as predicted only when the engine names one and calls its evidence sufficient:

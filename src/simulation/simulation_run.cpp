@@ -1,9 +1,12 @@
 #include "simulation/simulation_run.hpp"
 
 #include "core/error.hpp"
+#include "inference/field/field_inference_engine.hpp"
 #include "inference/search_engine.hpp"
 #include "semantics/vocabulary.hpp"
 #include "simulation/engine_factory.hpp"
+
+#include <algorithm>
 
 namespace tavrin {
 
@@ -29,6 +32,47 @@ std::unique_ptr<Respondent> make_respondent(const std::shared_ptr<const Vocabula
     return std::make_unique<SyntheticParticipant>(vocabulary, target, seed, settings.participant);
 }
 
+// The engine's commit result with the simulation's additions.
+Json scored_result(SearchEngine& engine, const Vocabulary& vocabulary, std::size_t target_index) {
+    Json result = engine.commit();
+    const std::size_t rank = target_rank(engine.posterior(), target_index);
+    result["target"] = vocabulary.words()[target_index];
+    result["simulated"] = true;
+    result["data_label"] = SIMULATED_DATA_LABEL;
+    // How far the field search lifted the target above the vocabulary's spread, for studies of
+    // targets it does not reach.
+    if (const auto* field = dynamic_cast<const FieldInferenceEngine*>(&engine)) {
+        const SemanticFieldDecoder& decoder = field->decoder();
+        result["target_separation"] = decoder.statistic()(static_cast<Eigen::Index>(target_index)) / std::max(decoder.null_scale(), 1e-12);
+    }
+    result["metrics"] = Json{{"top1", rank == 1 ? 1.0 : 0.0},
+                             {"top3", rank <= 3 ? 1.0 : 0.0},
+                             {"top5", rank <= 5 ? 1.0 : 0.0},
+                             {"reciprocal_rank", 1.0 / static_cast<double>(rank)},
+                             {"chance", 1.0 / static_cast<double>(vocabulary.size())},
+                             {"probes", engine.history().size()},
+                             {"entropy_reduction", engine.initial_entropy() - engine.entropy()}};
+    return result;
+}
+
+// A camera session of the field search: the engine as a camera session builds it (every setting
+// at its default, the encoder from the idle recording), fed with response windows.
+Json run_window_simulation(const std::shared_ptr<const Vocabulary>& vocabulary, std::size_t target_index,
+                           const SimulationSettings& settings) {
+    if (settings.strategy != "field") throw Error("Window responses need the field strategy");
+    WindowParticipant participant(vocabulary, vocabulary->words()[target_index], settings.seed + kParticipantSeedOffset,
+                                  settings.window.participant);
+    FieldEngineSettings engine_settings;
+    engine_settings.seed = settings.seed;
+    engine_settings.max_probes = settings.max_probes;
+    engine_settings.encoder = session_encoder(participant, settings.window.idle_baseline_seconds);
+    FieldInferenceEngine engine(vocabulary, std::move(engine_settings));
+    const int rejected = run_window_search(engine, participant, settings.window);
+    Json result = scored_result(engine, *vocabulary, target_index);
+    result["rejected_attempts"] = rejected;
+    return result;
+}
+
 }  // namespace
 
 std::string simulation_target(const Vocabulary& vocabulary, std::uint64_t seed) {
@@ -48,23 +92,11 @@ Json run_simulation(const std::shared_ptr<const Vocabulary>& vocabulary, const S
     const std::string target = settings.target ? *settings.target : simulation_target(*vocabulary, settings.seed);
     const auto target_index = vocabulary->find(target);
     if (!target_index) throw Error("Synthetic target must be in vocabulary");
+    if (settings.responder == Responder::window_participant) return run_window_simulation(vocabulary, *target_index, settings);
     auto respondent = make_respondent(vocabulary, target, settings);
     auto engine = create_engine(vocabulary, settings.strategy, settings.seed, settings.max_probes);
     run_search(*engine, *respondent);
-
-    Json result = engine->commit();
-    const std::size_t rank = target_rank(engine->posterior(), *target_index);
-    result["target"] = vocabulary->words()[*target_index];
-    result["simulated"] = true;
-    result["data_label"] = SIMULATED_DATA_LABEL;
-    result["metrics"] = Json{{"top1", rank == 1 ? 1.0 : 0.0},
-                             {"top3", rank <= 3 ? 1.0 : 0.0},
-                             {"top5", rank <= 5 ? 1.0 : 0.0},
-                             {"reciprocal_rank", 1.0 / static_cast<double>(rank)},
-                             {"chance", 1.0 / static_cast<double>(vocabulary->size())},
-                             {"probes", engine->history().size()},
-                             {"entropy_reduction", engine->initial_entropy() - engine->entropy()}};
-    return result;
+    return scored_result(*engine, *vocabulary, *target_index);
 }
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "simulation/synthetic_participant.hpp"
+#include "simulation/window_session.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -13,8 +14,10 @@ namespace tavrin {
 class SearchEngine;
 class Vocabulary;
 
-// Who answers the probes: the synthetic participant, or scores that ignore the target.
-enum class Responder { synthetic_participant, pure_noise };
+// Who answers the probes: the synthetic participant with one number per probe, scores that
+// ignore the target, or a synthetic face watched by a simulated camera (response windows, the
+// field strategy only).
+enum class Responder { synthetic_participant, pure_noise, window_participant };
 
 struct SimulationSettings {
     std::optional<std::string> target;  // drawn from the seed when absent
@@ -22,6 +25,7 @@ struct SimulationSettings {
     std::uint64_t seed = 42;
     int max_probes = 60;
     ParticipantSettings participant;
+    WindowSessionSettings window;  // for the window participant
     Responder responder = Responder::synthetic_participant;
 };
 
@@ -34,7 +38,7 @@ std::string simulation_target(const Vocabulary& vocabulary, std::uint64_t seed);
 void run_search(SearchEngine& engine, Respondent& respondent);
 
 // One complete search against a synthetic respondent: the engine's commit result plus
-// `target`, `simulated`, `data_label` and `metrics`.
+// `target`, `simulated`, `data_label` and `metrics` (and `rejected_attempts` for windows).
 Json run_simulation(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& settings = {});
 
 }  // namespace tavrin

@@ -37,7 +37,9 @@ bool resolves_directly_inside(const fs::path& path, const fs::path& folder) {
     return !error && resolved.parent_path() == root;
 }
 
-std::vector<fs::path> folders_to_clean(const fs::path& session_dir) {
+}  // namespace
+
+std::vector<fs::path> recording_folders(const fs::path& session_dir) {
     std::vector<fs::path> folders{session_dir};
     const fs::path segments = session_dir / "recording_segments";
     std::error_code error;
@@ -59,14 +61,12 @@ std::vector<fs::path> folders_to_clean(const fs::path& session_dir) {
     return folders;
 }
 
-}  // namespace
-
 std::vector<fs::path> collect_recording_files(const fs::path& data_dir, const fs::path& session_dir) {
     if (is_link(session_dir) || !resolves_within(session_dir, data_dir)) throw Error(OUTSIDE_SESSION);
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(session_dir, error))) return {};
     std::vector<fs::path> files;
-    for (const auto& folder : folders_to_clean(session_dir)) {
+    for (const auto& folder : recording_folders(session_dir)) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             if (!is_recording_name(entry.path().filename().string())) continue;
             if (entry.is_symlink()) throw Error(OUTSIDE_SESSION);

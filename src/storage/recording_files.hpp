@@ -5,6 +5,12 @@
 
 namespace tavrin {
 
+// The folders a session's recordings live in: the session folder, then each folder of its
+// "recording_segments" in sorted order. Refuses a segments folder that is a link or lies elsewhere
+// ("Recording segments must remain inside this session") and a segment folder that is a link or
+// resolves out of the session ("Recording segment is outside this session").
+std::vector<std::filesystem::path> recording_folders(const std::filesystem::path& session_dir);
+
 // The raw video and replay files of a session: those in the session folder and in each folder of
 // its "recording_segments", not deeper, in sorted order. Refuses, before anything is deleted, a
 // session folder, segment folder or matching file that is a link or resolves out of the tree.

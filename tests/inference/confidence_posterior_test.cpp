@@ -24,12 +24,13 @@ TEST(ConfidencePosteriorTest, OddsAndScales) {
     Eigen::ArrayXd seven = Eigen::ArrayXd::LinSpaced(7, 0, 1);
     EXPECT_FALSE(gumbel_fit(seven));
     EXPECT_FALSE(gumbel_fit(Eigen::ArrayXd::Constant(20, 3.0)));
-    Eigen::ArrayXd eight = Eigen::ArrayXd::LinSpaced(8, 0, 1);
-    const auto fit = gumbel_fit(eight);
+    // 0, 1/7, ..., 1: mean 1/2, population variance (8^2 - 1) / 12 / 7^2 = 3/28, so the scale is
+    // sqrt(3/28) sqrt(6) / pi = 3 / (pi sqrt(14)) = 0.2552157 and the location 1/2 - 0.5772157 x
+    // that = 0.3526855.
+    const auto fit = gumbel_fit(Eigen::ArrayXd::LinSpaced(8, 0, 1));
     ASSERT_TRUE(fit);
-    const double sd = std::sqrt((eight - eight.mean()).square().mean());
-    EXPECT_NEAR(fit->scale, sd * std::sqrt(6.0) / M_PI, 1e-12);
-    EXPECT_NEAR(fit->location, eight.mean() - 0.5772156649 * fit->scale, 1e-12);
+    EXPECT_NEAR(fit->scale, 0.255215686483447, 1e-12);
+    EXPECT_NEAR(fit->location, 0.352685507833547, 1e-12);
 }
 
 TEST(ConfidencePosteriorTest, ZeroScoresGiveThePrior) {

@@ -40,13 +40,7 @@ TEST(DecoderDiagnosticsTest, LeaderStabilityNeedsEightTrialsAndReadsBothHalves) 
     EXPECT_TRUE((*stable)["agree"].get<bool>());
     EXPECT_EQ((*leader_stability(decoder, 3))["within"], 3);
     EXPECT_EQ(decoder.posterior(), posterior);  // reports never change the decoder
-
-    // Pure noise: the halves pick their own leaders and at most by chance agree.
-    SemanticFieldDecoder noise(vocabulary);
-    FieldTestSession(*vocabulary, target, 12, 4, 0.0, 41).feed(noise, 12);
-    const auto unstable = leader_stability(noise, 1);
-    ASSERT_TRUE(unstable);
-    EXPECT_EQ((*unstable)["agree"].get<bool>(), (*unstable)["half_ranks"][0] == 1 && (*unstable)["half_ranks"][1] == 1);
+    // Halves that disagree are checked against independent numbers in field_reference_test.
 }
 
 TEST(DecoderDiagnosticsTest, WithinWindowGrowsWithTheVocabulary) {

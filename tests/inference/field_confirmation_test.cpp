@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <optional>
 #include <set>
 
 using namespace tavrin;
@@ -55,7 +57,8 @@ TEST(FieldConfirmation, WinnerMustWinMostCompleteRounds) {
         const Json result = score_field_confirmation(rows_of(c.values), rounds, rules(3, 1.0));
         EXPECT_EQ(result["winner"], "apple");
         EXPECT_EQ(result["complete_rounds"], rounds);
-        EXPECT_EQ(result["required"], c.required);
+        EXPECT_EQ(result["required"], 3);  // the minimum rounds, as when rounds are missing
+        EXPECT_EQ(result["required_round_wins"], c.required);
         EXPECT_EQ(result["round_wins"], c.round_wins);
         EXPECT_EQ(result["passed"], c.passed);
         EXPECT_EQ(result["reason"], c.passed ? "Frozen alternatives were distinguished again on fresh trials"
@@ -142,6 +145,42 @@ TEST(FieldConfirmation, RoundNeverStartsWithTheWordShownLast) {
     EXPECT_EQ(openers.size(), words.size());
 }
 
+// A word is reported only when the confirmation winner, the decoder's top word and the confidence
+// leader are one word; the rankings can differ (the decoder clips z, the confidence posterior does
+// not, and a prior tilts them differently), and then there is no prediction.
+TEST(FieldConfirmation, OnlyTheConfirmedWordIsReported) {
+    const Json confirmed{{"passed", true}, {"winner", "apple"}};
+    const Json unconfirmed{{"passed", false}, {"winner", "apple"}};
+    struct Case {
+        const char* name;
+        double reached;
+        Json confirmation;
+        std::optional<std::string> top, leader;
+        std::vector<std::string> failed;
+    };
+    const std::vector<Case> cases{
+        {"all three agree", 0.95, confirmed, "apple", "apple", {}},
+        {"confidence leader differs", 0.95, confirmed, "apple", "brick", {"agreement"}},
+        {"decoder's top word differs", 0.95, confirmed, "brick", "apple", {"agreement"}},
+        {"winner differs from both", 0.95, confirmed, "brick", "brick", {"agreement"}},
+        {"never reached", 0.95, unreached_field_confirmation(), "apple", "apple", {"confirmation", "agreement"}},
+        {"not confirmed", 0.95, unconfirmed, "apple", "apple", {"confirmation"}},
+        {"below the target", 0.5, confirmed, "apple", "apple", {"confidence"}},
+        {"no trials", 0.5, unreached_field_confirmation(), std::nullopt, std::nullopt, {"confidence", "confirmation", "agreement"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FieldVerdict verdict = field_verdict(c.reached, 0.9, true, c.confirmation, c.top, c.leader);
+        EXPECT_EQ(verdict.failed, c.failed);
+        EXPECT_EQ(verdict.checks.size(), 3u);
+        EXPECT_EQ(verdict.prediction, c.failed.empty() ? std::optional<std::string>("apple") : std::nullopt);
+    }
+    // Without confirmation only the confidence check exists and its leader is reported.
+    const FieldVerdict alone = field_verdict(0.95, 0.9, false, unreached_field_confirmation(), "brick", "apple");
+    EXPECT_EQ(alone.checks, (Json{{"confidence", true}}));
+    EXPECT_EQ(alone.prediction, "apple");
+}
+
 TEST(FieldConfirmation, StatusTexts) {
     EXPECT_EQ(field_status_text(true, 0.934, 0.9, {}), "Reported at 93.4% confidence (target 90%)");
     EXPECT_EQ(field_status_text(false, 0.934, 0.9, {"confirmation", "agreement"}),
@@ -149,4 +188,11 @@ TEST(FieldConfirmation, StatusTexts) {
     EXPECT_EQ(field_status_text(false, 0.5, 0.9, {"confidence"}), "Inconclusive - reached 50.0% of the 90% asked for");
     EXPECT_EQ(field_status_text(false, 0.0123, 0.95, {"confidence", "confirmation", "agreement"}),
               "Inconclusive - reached 1.2% of the 95% asked for; also failed: confirmation, agreement");
+
+    // The interface sets the user's locale; a decimal comma must not reach the stored text.
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8")) GTEST_SKIP() << "no German locale here";
+    const std::string text = field_status_text(true, 0.934, 0.9, {});
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(text, "Reported at 93.4% confidence (target 90%)");
 }

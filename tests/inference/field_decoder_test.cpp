@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -283,6 +284,66 @@ TEST_F(DecoderFixture, RankingIsClampedAndKeepsIndexOrderOnTies) {
     const auto ranked = decoder.ranking(5);
     for (std::size_t i = 1; i < ranked.size(); ++i) EXPECT_GE(ranked[i - 1].score, ranked[i].score);
     EXPECT_NEAR(ranked[0].z, decoder.statistic()(static_cast<Eigen::Index>(ranked[0].index)) / decoder.null_scale(), 1e-12);
+}
+
+// The preparation frozen with a session maps each of that session's own trials to exactly its
+// prepared row, through every step: imputation, confound regression, centring, robust scaling
+// with clipping, column choice, the component basis and the final scaling.
+TEST(ResponsePreparationTest, FrozenPreparationReproducesThePreparedRows) {
+    constexpr int kFeatures = 8, kNuisance = 4;
+    for (const int trials : {12, 40}) {                // confounds are removed from 3K + 4 = 16 trials on
+        for (const int components : {2, 6, 8}) {       // 8 keeps the columns, the others reduce them
+            SCOPED_TRACE(std::to_string(trials) + " trials, " + std::to_string(components) + " components");
+            Random rng(static_cast<std::uint64_t>(trials * 10 + components));
+            Eigen::MatrixXd responses(trials, kFeatures), nuisance(trials, kNuisance);
+            for (Eigen::Index i = 0; i < responses.size(); ++i) responses.data()[i] = rng.normal();
+            for (Eigen::Index i = 0; i < nuisance.size(); ++i) nuisance.data()[i] = rng.normal();
+            responses.col(2).setConstant(3.0);                  // dropped: it never varies
+            responses.col(5) += 2.0 * nuisance.col(1);          // a confounded column
+            responses(3, 1) = std::numeric_limits<double>::quiet_NaN();
+            responses(7, 4) = std::numeric_limits<double>::infinity();
+            responses(5, 0) = 40.0;                             // clipped at 4 after scaling
+            const Eigen::ArrayXd weights = Eigen::ArrayXd::LinSpaced(trials, 0.4, 1.0);
+            const PreparedResponses prepared = prepare_responses(responses, nuisance, weights, components);
+            EXPECT_EQ(prepared.preparation.confounds.has_value(), trials >= 3 * kNuisance + 4);
+            EXPECT_EQ(prepared.preparation.basis.has_value(), components < 7 || trials / 4 < 7);
+            ASSERT_EQ(prepared.preparation.columns(), prepared.values.cols());
+            for (int t = 0; t < trials; ++t) {
+                const Eigen::VectorXd row =
+                    prepared.preparation.apply(responses.row(t).transpose(), Eigen::VectorXd(nuisance.row(t).transpose()), weights(t));
+                EXPECT_LE((row - prepared.values.row(t).transpose()).cwiseAbs().maxCoeff(), 1e-9) << "trial " << t;
+            }
+        }
+    }
+}
+
+// Candidates far above the spread share the clipped z of 12 and so the same posterior; they are
+// ranked by the unclipped statistic, so the target, last in the vocabulary, is not passed over
+// for a near twin with a smaller index. Sixty words over the letters a to h leave the spread
+// small; "ijk", "ijkl" and "ijkm" differ only on probes with l or m.
+TEST(FieldDecoderTest, TiesAtTheClippedPosteriorFollowTheStatistic) {
+    std::vector<std::string> words;
+    Random rng(11);
+    while (words.size() < 60) {
+        std::string word;
+        for (int i = 0; i < 4; ++i) word += "abcdefgh"[rng.integers(0, 8)];
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    }
+    words.insert(words.end(), {"ijkm", "ijkl", "ijk"});
+    const auto vocabulary = make_vocabulary(words);
+    SemanticFieldDecoder decoder(vocabulary);
+    FieldTestSession(*vocabulary, 62, 300, 4, 8.0, 13).feed(decoder, 300);
+    const Eigen::VectorXd& posterior = decoder.posterior();
+    const double top = posterior.maxCoeff();
+    const auto tied = static_cast<int>((posterior.array() == top).count());
+    ASSERT_GE(tied, 2) << "the session must lift several candidates past the clip";
+    const auto ranked = decoder.ranking(tied);
+    EXPECT_EQ(ranked.front().word, "ijk");
+    for (std::size_t k = 1; k < ranked.size(); ++k) {
+        EXPECT_EQ(ranked[k].score, top);
+        EXPECT_GT(decoder.statistic()(static_cast<Eigen::Index>(ranked[k - 1].index)),
+                  decoder.statistic()(static_cast<Eigen::Index>(ranked[k].index)));
+    }
 }
 
 TEST(FieldStatisticTest, BucketMedianIsTheExactMedian) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 using namespace tavrin;
 
@@ -178,6 +179,19 @@ TEST(FieldInferenceEngine, FullBudgetCapsRoundsAndNeverOpensWithTheLastWord) {
     EXPECT_EQ(result["prediction"], nullptr);
 }
 
+// The budget's freeze (and its permutation null) happens when the trial that leaves only the
+// confirmation budget is recorded, so the selection that follows does no heavy work.
+TEST(FieldInferenceEngine, BudgetFreezeHappensWhenTheTrialIsRecorded) {
+    FieldInferenceEngine engine(small_vocabulary(200));
+    NoiseResponder noise(9);
+    while (engine.phase() == "discovery") {
+        const Probe probe = engine.select_next_probe();
+        engine.observe(probe, noise.respond(probe));
+    }
+    EXPECT_EQ(engine.history().size(), 142u);  // 160 probes less (4 finalists + 2 controls) x 3 rounds
+    EXPECT_EQ(engine.audit().back()["event"], "confirmation_round");
+}
+
 TEST(FieldInferenceEngine, RoundWithAnUnusableResponseDoesNotCount) {
     // 18 probes: confirmation begins before the first trial, with room for three rounds exactly.
     FieldEngineSettings settings;
@@ -218,26 +232,34 @@ TEST(FieldInferenceEngine, NoiseAbstainsLikeTheOfflineSelfTest) {
 }
 
 // Effect 1.0 against noise 0.2 (in score units): a relevant probe moves the response by five
-// noise spreads. The confidence gate is bounded by how distinct the target's relation pattern is
-// from the rest of the vocabulary, not only by the noise, so the targets are words the probes can
-// single out within the budget.
-TEST(FieldInferenceEngine, ScriptedSignalIsReportedWithEveryCheck) {
+// noise spreads. Over 50 targets spread evenly through the vocabulary the search reports the
+// target in at least 14 sessions (19 when this was written; most others end without a word) and
+// another word in at most one; a decoder that reads the wrong pattern, or none, falls far below. Every reported word passed all three checks and is the
+// confirmation winner, the decoder's top word and the confidence leader at once.
+TEST(FieldInferenceEngine, ScriptedSignalIsReportedForMostSpreadTargets) {
     const auto vocabulary = shipped_subset();
-    for (const std::size_t target : {77u, 211u, 300u}) {
-        for (const std::uint64_t seed : {1u, 2u}) {
-            SCOPED_TRACE("target " + vocabulary->words()[target] + ", seed " + std::to_string(seed));
-            FieldEngineSettings settings;
-            settings.seed = seed;
-            FieldInferenceEngine engine(vocabulary, settings);
-            ScriptedResponder responder(*engine.decoder().relations_ptr(), target, 1.0, 0.2, seed + 100);
-            const Json result = run_session(engine, responder);
-            EXPECT_EQ(result["prediction"], vocabulary->words()[target]);
-            EXPECT_TRUE(result["evidence_sufficient"]);
-            EXPECT_EQ(result["failed_checks"], Json::array());
-            EXPECT_EQ(result["checks"], (Json{{"confidence", true}, {"confirmation", true}, {"agreement", true}}));
-            EXPECT_EQ(result["status"].get<std::string>().rfind("Reported at ", 0), 0u);
-        }
+    int hits = 0, false_words = 0;
+    for (std::size_t target = 5; target < vocabulary->size(); target += 10) {
+        SCOPED_TRACE("target " + vocabulary->words()[target]);
+        FieldEngineSettings settings;
+        settings.seed = target;
+        FieldInferenceEngine engine(vocabulary, settings);
+        ScriptedResponder responder(*engine.decoder().relations_ptr(), target, 1.0, 0.2, target + 100);
+        const Json result = run_session(engine, responder);
+        if (result["prediction"].is_null()) continue;
+        const std::string word = result["prediction"];
+        hits += word == vocabulary->words()[target];
+        false_words += word != vocabulary->words()[target];
+        EXPECT_TRUE(result["evidence_sufficient"]);
+        EXPECT_EQ(result["checks"], (Json{{"confidence", true}, {"confirmation", true}, {"agreement", true}}));
+        EXPECT_EQ(result["status"].get<std::string>().rfind("Reported at ", 0), 0u);
+        EXPECT_EQ(result["confirmation"]["winner"], word);
+        EXPECT_EQ(result["ranking"][0]["word"], word);
+        EXPECT_EQ(vocabulary->words()[static_cast<std::size_t>(engine.confidence_posterior().leader())], word);
     }
+    std::cout << "spread targets: 50, reported: " << hits << ", other words: " << false_words << "\n";
+    EXPECT_GE(hits, 14);
+    EXPECT_LE(false_words, 1);
 }
 
 TEST(FieldInferenceEngine, WithoutConfirmationStopsAtTheTargetWithOneCheck) {

@@ -3,11 +3,13 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "inference/field/confidence_posterior.hpp"
+#include "inference/field/decoder_diagnostics.hpp"
 #include "inference/field/field_decoder.hpp"
 #include "test_vocabulary.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -98,4 +100,22 @@ TEST(FieldReferenceTest, MatchesTheNumPyComputation) {
         }
     }
     EXPECT_EQ(next, checkpoints.size());
+
+    // Leader stability at the end: each half read alone ranks the session's leader where the
+    // script does (5th and 112th here), so the halves agree within 112 but not within 111 or the
+    // default 10.
+    const Json& expected = checkpoints.back()["leader_stability"];
+    const auto& words = vocabulary->words();
+    const int worst = std::max(expected["half_ranks"][0].get<int>(), expected["half_ranks"][1].get<int>());
+    const auto record = leader_stability(decoder, worst);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["leader"], words[expected["leader"].get<std::size_t>()]);
+    EXPECT_EQ((*record)["half_ranks"], expected["half_ranks"]);
+    EXPECT_EQ((*record)["half_leaders"], Json::array({words[expected["half_leaders"][0].get<std::size_t>()],
+                                                      words[expected["half_leaders"][1].get<std::size_t>()]}));
+    EXPECT_TRUE((*record)["agree"].get<bool>());
+    EXPECT_FALSE((*leader_stability(decoder, worst - 1))["agree"].get<bool>());
+    const auto by_default = leader_stability(decoder);
+    EXPECT_EQ((*by_default)["within"], 10);
+    EXPECT_FALSE((*by_default)["agree"].get<bool>());
 }

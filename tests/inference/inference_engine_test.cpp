@@ -190,3 +190,18 @@ TEST(InferenceEngineTest, StrategiesDriveTheEngine) {
         engine.observe(probe, calibrated(0.4));
     }
 }
+
+// A channel is used only where a profile switches it on: the defaults do, a profile built without
+// saying so does not, and a channel without a profile stays off.
+TEST(InferenceEngineTest, ChannelsAreOffUnlessAProfileSwitchesThemOn) {
+    const auto vocabulary = make_vocabulary({"apple", "bee", "cheese", "eagle", "table", "sea"});
+    InferenceEngine defaults(vocabulary);
+    for (const char* channel : {"letter", "semantic", "recognition"}) EXPECT_TRUE(defaults.enabled(channel)) << channel;
+    EngineSettings partial;
+    partial.channel_profiles = {{"letter", ChannelProfile{true, 0.7, std::nullopt}}, {"semantic", ChannelProfile{}}};
+    InferenceEngine engine(vocabulary, partial);
+    EXPECT_TRUE(engine.enabled("letter"));
+    EXPECT_FALSE(engine.enabled("semantic"));
+    EXPECT_FALSE(engine.enabled("recognition"));
+    EXPECT_EQ(engine.channel_reliability("recognition").sensitivity, 0.0);
+}

@@ -1,11 +1,13 @@
 #include "semantics/semantic_relevance.hpp"
 
+#include "core/random.hpp"
 #include "pack_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace tavrin {
 namespace {
@@ -143,6 +145,28 @@ TEST(SemanticRelevance, CoveringSpreadIsDistantCachedAndStopsAtDuplicates) {
     MatrixXfR repeated(9, 3);
     for (int i = 0; i < 9; ++i) repeated.row(i) = Eigen::RowVector3f::Unit(i % 3) + Eigen::RowVector3f(0.1f, 0.2f, 0.3f);
     EXPECT_EQ(SemanticRelevance(repeated, {}).covering_indices(6).size(), 3u);
+}
+
+// The spread is the plain farthest-point order: every step takes the entry farthest from its
+// nearest member so far (the first index on ties), as this direct loop over all entries does.
+TEST(SemanticRelevance, CoveringSpreadIsTheFarthestPointOrder) {
+    Random rng(41);
+    MatrixXfR vectors(300, 12);
+    for (Eigen::Index i = 0; i < vectors.size(); ++i) vectors.data()[i] = static_cast<float>(rng.normal());
+    const SemanticRelevance model(vectors, {});
+    const MatrixXfR& directions = model.directions();
+    Random first(5);
+    std::vector<std::int64_t> expected{first.integers(0, 300)};
+    Eigen::VectorXf nearest = Eigen::VectorXf::Constant(300, std::numeric_limits<float>::infinity());
+    while (expected.size() < 60) {
+        const Eigen::Index member = expected.back();
+        nearest = nearest.cwiseMin((1.0f - (directions * directions.row(member).transpose()).array()).matrix());
+        nearest[member] = 0.0f;
+        Eigen::Index farthest = 0;
+        nearest.maxCoeff(&farthest);
+        expected.push_back(farthest);
+    }
+    EXPECT_EQ(model.covering_indices(60, 5), expected);
 }
 
 }  // namespace

@@ -1,45 +1,54 @@
+#include "research/metrics.hpp"
 #include "semantics/vocabulary.hpp"
 #include "simulation/simulation_batch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <iostream>
 
 using namespace tavrin;
 
 namespace {
 
-// Upper end of the 95 % Wilson score interval of `count` successes in `total` trials.
-double wilson_upper(int count, int total) {
-    const double z = 1.959963984540054;
-    const double n = total;
-    const double p = count / n;
-    const double centre = p + z * z / (2.0 * n);
-    const double half = z * std::sqrt(p * (1.0 - p) / n + z * z / (4.0 * n * n));
-    return (centre + half) / (1.0 + z * z / n);
+int count_of(const std::vector<SessionSummary>& summaries, SessionOutcome outcome) {
+    return static_cast<int>(std::count_if(summaries.begin(), summaries.end(), [&](const SessionSummary& s) { return s.outcome == outcome; }));
+}
+
+// Runs `sessions` full-budget field sessions that carry no response and checks that the upper
+// 95 % Wilson bound of the false-word rate stays at or below 3 %.
+void expect_noise_rarely_yields_a_word(const SimulationSettings& base, int sessions, const char* name) {
+    const auto vocabulary = std::shared_ptr<const Vocabulary>(Vocabulary::load()->subset(512));
+    const auto summaries = run_batch(vocabulary, base, sessions, 2);
+    ASSERT_EQ(summaries.size(), static_cast<std::size_t>(sessions));
+    const int false_words = count_of(summaries, SessionOutcome::false_word);
+    std::cout << name << " noise sessions: " << sessions << ", false words: " << false_words
+              << ", hits: " << count_of(summaries, SessionOutcome::hit) << "\n";
+    const auto interval = wilson_interval(false_words, sessions);
+    ASSERT_TRUE(interval);
+    EXPECT_LE((*interval)[1], 0.03) << false_words << " false words";
 }
 
 }  // namespace
 
-// Scores that ignore the target must almost never produce a reported word: over 200 full-budget
-// field sessions the false-word rate's upper 95 % Wilson bound stays at or below 3 %.
+// Scores that ignore the target must almost never produce a reported word.
 TEST(FieldNoiseBatchTest, PureNoiseRarelyYieldsAWord) {
-    const auto vocabulary = std::shared_ptr<const Vocabulary>(Vocabulary::load()->subset(512));
     SimulationSettings base;
     base.strategy = "field";
     base.responder = Responder::pure_noise;
     base.seed = 1000;
     base.max_probes = 160;
-    const auto summaries = run_batch(vocabulary, base, 200, 2);
-    ASSERT_EQ(summaries.size(), 200u);
-    const int false_words = static_cast<int>(std::count_if(summaries.begin(), summaries.end(), [](const SessionSummary& summary) {
-        return summary.outcome == SessionOutcome::false_word;
-    }));
-    const int hits = static_cast<int>(std::count_if(summaries.begin(), summaries.end(), [](const SessionSummary& summary) {
-        return summary.outcome == SessionOutcome::hit;
-    }));
-    std::cout << "field noise sessions: 200, false words: " << false_words << ", hits: " << hits << "\n";
-    EXPECT_LE(wilson_upper(false_words, 200), 0.03) << false_words << " false words";
+    expect_noise_rarely_yields_a_word(base, 200, "one-number");
+}
+
+// The same at window level: a synthetic face with no evoked response, its windows cut, encoded
+// and read as in a camera session.
+TEST(FieldNoiseBatchTest, NoiseWindowsRarelyYieldAWord) {
+    SimulationSettings base;
+    base.strategy = "field";
+    base.responder = Responder::window_participant;
+    base.window.participant.effect = 0.0;
+    base.seed = 5000;
+    base.max_probes = 160;
+    expect_noise_rarely_yields_a_word(base, 200, "window");
 }

@@ -11,8 +11,6 @@ using namespace tavrin;
 
 namespace {
 
-const std::vector<std::string> kBayesianStrategies{"adaptive", "random", "letter", "semantic", "information_gain", "finalist"};
-
 // The shipped pack is large; load it once for the whole test program.
 const std::shared_ptr<const Vocabulary>& shipped_subset(std::size_t words) {
     static const std::shared_ptr<const Vocabulary> pack = Vocabulary::load();
@@ -58,19 +56,40 @@ void expect_simulation_record(const Json& result, const Vocabulary& vocabulary, 
 
 class ShippedPackSimulationTest : public ::testing::TestWithParam<std::size_t> {};
 
+// Each strategy name reaches the engine and the probe strategy it names: the evidence model tells
+// the engines apart and the stage of every discovery trial tells the strategies apart.
 TEST_P(ShippedPackSimulationTest, EveryBuiltStrategyRunsToACommittedScoredResult) {
     const auto& vocabulary = shipped_subset(GetParam());
-    std::vector<std::string> strategies = kBayesianStrategies;
-    strategies.push_back("verified");
-    for (const auto& strategy : strategies) {
-        SCOPED_TRACE(strategy);
+    struct Expected {
+        const char* strategy;
+        const char* evidence_model;
+        std::set<std::string> stages;
+    };
+    const char* bayesian = "balanced-mixture-tempered-1";
+    const std::vector<Expected> cases{
+        {"adaptive", bayesian, {"ORTHOGRAPHIC_SEARCH", "SEMANTIC_SEARCH", "FINALIST_TEST"}},
+        {"random", bayesian, {"RANDOM_CONTROL"}},
+        {"letter", bayesian, {"ORTHOGRAPHIC_SEARCH"}},
+        {"semantic", bayesian, {"SEMANTIC_SEARCH"}},
+        {"information_gain", bayesian, {"INFORMATION_GAIN"}},
+        {"finalist", bayesian, {"FINALIST_TEST"}},
+        {"verified", "multiview-frozen-confirmation-2",
+         {"ORTHOGRAPHIC_SEARCH", "SEMANTIC_SEARCH", "RECOGNITION_SAMPLING", "QUALITY_CONTROL", "REPEATABILITY_CHECK",
+          "INDEPENDENT_CONFIRMATION"}},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.strategy);
         SimulationSettings settings;
-        settings.strategy = strategy;
+        settings.strategy = expected.strategy;
         settings.seed = 812;
         settings.max_probes = 50;
         const Json result = run_simulation(vocabulary, settings);
         expect_simulation_record(result, *vocabulary, 50);
-        EXPECT_EQ(result["strategy"], strategy == "verified" ? "verified" : strategy);
+        EXPECT_EQ(result["strategy"], expected.strategy);
+        EXPECT_EQ(result["evidence_model"], expected.evidence_model);
+        for (const auto& record : result["history"]) {
+            EXPECT_EQ(expected.stages.count(record["stage"].get<std::string>()), 1u) << record["stage"];
+        }
         EXPECT_EQ(result["seed"].get<std::uint64_t>(), 812u);
     }
 }

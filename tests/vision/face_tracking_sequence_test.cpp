@@ -3,7 +3,7 @@
 // and a small face is found as precisely as a large one.
 #include "vision/face_tracker.hpp"
 #include "vision/feature_extractor.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include "photo_frames.hpp"
 #include "synthetic_face.hpp"

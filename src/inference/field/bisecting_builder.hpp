@@ -37,14 +37,14 @@ public:
 
     RelationIndex& relations() const { return *relations_; }
 
+    // Relevance rows of the last anchor list asked for: planners offer the same anchors every
+    // time, and one product over the whole vocabulary per pool would dominate a selection.
+    const MatrixXfR& anchor_relevance(const std::vector<std::size_t>& anchors) const;
+
 private:
     // Greedy growth over candidate coverage columns (one column per option): the indices chosen.
     std::vector<std::size_t> grow(const Eigen::MatrixXd& coverage, const Eigen::VectorXd& weights, std::optional<std::size_t> seed,
                                   std::size_t limit, bool union_of_maxima, double& mass) const;
-
-    // Relevance rows of the last anchor list asked for: planners offer the same anchors every
-    // time, and one product over the whole vocabulary per pool would dominate a selection.
-    const MatrixXfR& anchor_relevance(const std::vector<std::size_t>& anchors) const;
 
     std::shared_ptr<RelationIndex> relations_;
     mutable std::vector<std::size_t> relevance_anchors_;

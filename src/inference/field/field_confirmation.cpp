@@ -1,8 +1,8 @@
 #include "inference/field/field_confirmation.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -43,10 +43,12 @@ std::optional<Eigen::VectorXd> round_values(const std::vector<FieldConfirmationR
     return values;
 }
 
+// Fixed decimals whatever the process locale (a GUI may set one with a decimal comma).
 std::string percent(double fraction, int decimals) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f%%", decimals, 100.0 * fraction);
-    return text;
+    const auto [end, error] = std::to_chars(text, text + sizeof text - 1, 100.0 * fraction, std::chars_format::fixed, decimals);
+    if (error != std::errc()) return "?%";
+    return std::string(text, end) + "%";
 }
 
 }  // namespace
@@ -104,9 +106,9 @@ Json score_field_confirmation(const std::vector<FieldConfirmationRow>& rows, int
 
     const std::string& winner = words[static_cast<std::size_t>(best)];
     const int round_wins = static_cast<int>(std::count(winners.begin(), winners.end(), winner));
-    const int required = (3 * complete + 4) / 5;  // ceil(0.6 x complete rounds) in whole numbers
+    const int required_round_wins = (3 * complete + 4) / 5;  // ceil(0.6 x complete rounds) in whole numbers
     const bool is_finalist = best < static_cast<Eigen::Index>(rules.finalists.size());
-    const bool passed = is_finalist && p_value <= rules.per_look_alpha && round_wins >= required;
+    const bool passed = is_finalist && p_value <= rules.per_look_alpha && round_wins >= required_round_wins;
 
     Json scores = Json::object();
     for (Eigen::Index i = 0; i < n; ++i) scores[words[static_cast<std::size_t>(i)]] = totals(i);
@@ -119,7 +121,8 @@ Json score_field_confirmation(const std::vector<FieldConfirmationRow>& rows, int
                 {"permutations", kConfirmationNullDraws},
                 {"round_wins", round_wins},
                 {"complete_rounds", complete},
-                {"required", required},
+                {"required", rules.min_rounds},
+                {"required_round_wins", required_round_wins},
                 {"round_winners", round_winners},
                 {"scores", scores},
                 {"reason", passed ? kPassedReason : kFailedReason},
@@ -134,6 +137,24 @@ std::vector<std::string> confirmation_round_order(const std::vector<std::string>
     rng.shuffle(order);
     if (order.size() > 1 && order.front() == last_shown) std::rotate(order.begin(), order.begin() + 1, order.end());
     return order;
+}
+
+FieldVerdict field_verdict(double reached, double target, bool with_confirmation, const Json& confirmation,
+                           const std::optional<std::string>& decoder_top, const std::optional<std::string>& confidence_leader) {
+    FieldVerdict verdict;
+    const auto check = [&](const char* name, bool passed) {
+        verdict.checks[name] = passed;
+        if (!passed) verdict.failed.emplace_back(name);
+    };
+    check("confidence", reached >= target);
+    if (with_confirmation) {
+        check("confirmation", confirmation.value("passed", false));
+        const auto winner = confirmation.find("winner");
+        check("agreement", winner != confirmation.end() && winner->is_string() && decoder_top && confidence_leader &&
+                               *winner == *decoder_top && *decoder_top == *confidence_leader);
+    }
+    if (verdict.failed.empty()) verdict.prediction = confidence_leader;
+    return verdict;
 }
 
 std::string field_status_text(bool sufficient, double reached, double target, const std::vector<std::string>& failed_checks) {

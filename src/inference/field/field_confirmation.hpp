@@ -5,6 +5,7 @@
 #include "core/random.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ Json unreached_field_confirmation();
 // Finalists then controls in a random order; the word shown last never opens the round.
 std::vector<std::string> confirmation_round_order(const std::vector<std::string>& words, Random& rng,
                                                   const std::string& last_shown);
+
+// The checks of a commitment and the word it reports.
+struct FieldVerdict {
+    Json checks = Json::object();  // check name to passed, in check order
+    std::vector<std::string> failed;
+    std::optional<std::string> prediction;
+};
+
+// "confidence": the reached confidence meets the target. With confirmation also "confirmation":
+// the confirmation passed, and "agreement": its winner, the decoder's top word and the confidence
+// posterior's leader are one and the same word. A word is reported only when every check passes,
+// so it is always the word that was confirmed.
+FieldVerdict field_verdict(double reached, double target, bool with_confirmation, const Json& confirmation,
+                           const std::optional<std::string>& decoder_top, const std::optional<std::string>& confidence_leader);
 
 // The sentence people read: percentages to one decimal for the reached value, none for the target.
 std::string field_status_text(bool sufficient, double reached, double target, const std::vector<std::string>& failed_checks);

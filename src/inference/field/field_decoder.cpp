@@ -217,9 +217,13 @@ std::vector<RankedCandidate> SemanticFieldDecoder::ranking(int k) const {
     const auto count = static_cast<std::size_t>(std::clamp<long>(k, 1, static_cast<long>(n)));
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
+    // The posterior clips z at 12, so strong candidates can tie there; the unclipped statistic
+    // orders them, and only then the vocabulary index.
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(), [&](std::size_t a, std::size_t b) {
         const auto ia = static_cast<Eigen::Index>(a), ib = static_cast<Eigen::Index>(b);
-        return posterior_(ia) != posterior_(ib) ? posterior_(ia) > posterior_(ib) : a < b;
+        if (posterior_(ia) != posterior_(ib)) return posterior_(ia) > posterior_(ib);
+        if (statistic_(ia) != statistic_(ib)) return statistic_(ia) > statistic_(ib);
+        return a < b;
     });
     const double scale = std::max(null_scale_, 1e-12);
     std::vector<RankedCandidate> ranked;

@@ -83,6 +83,7 @@ public:
 
     // The most recent trial's prepared response along `direction`; 0 when that is impossible.
     double project_last(const std::optional<Eigen::VectorXd>& direction) const;
+    // Descending posterior; equal posteriors by descending statistic, then by index.
     std::vector<RankedCandidate> ranking(int k = 5) const;
     // The leader's statistic in units of the vocabulary's own spread; 0 before three trials.
     double separation() const;

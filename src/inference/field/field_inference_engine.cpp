@@ -76,7 +76,19 @@ FieldInferenceEngine::FieldInferenceEngine(std::shared_ptr<const Vocabulary> voc
       planner_(std::make_unique<FieldPlanner>(decoder_, FieldPlannerSettings{}, std::nullopt, &rng_)),
       confidence_(decoder_.prior()),
       encoder_(settings_.encoder ? *settings_.encoder : TrialResponseEncoder()),
-      initial_entropy_(decoder_.entropy()) {}
+      initial_entropy_(decoder_.entropy()) {
+    // One-off work belongs to set-up, so that the first probe is chosen as fast as any other: the
+    // relations of the offers that never change and the planner's anchors with their relevance.
+    fixed_offers_ = decoder_.relations_ptr()->category_probes();
+    for (const char32_t letter : decoder_.relations_ptr()->letters()) {
+        if (u_isalpha(static_cast<UChar32>(letter))) fixed_offers_.push_back(letter_probe(letter));
+    }
+    for (int length = 3; length <= 12; ++length) {
+        fixed_offers_.push_back(Probe{"length", std::to_string(length), std::to_string(length), std::nullopt, std::nullopt});
+    }
+    decoder_.relations().matrix(fixed_offers_);
+    planner_->prepare();
+}
 
 FieldInferenceEngine::~FieldInferenceEngine() = default;
 
@@ -91,14 +103,13 @@ bool FieldInferenceEngine::should_stop() {
            static_cast<int>(history_.size()) >= settings_.max_probes;
 }
 
+bool FieldInferenceEngine::freeze_due() const {
+    return phase_ == "discovery" && settings_.confirmation &&
+           settings_.max_probes - static_cast<int>(history_.size()) <= confirmation_budget();
+}
+
 std::vector<Probe> FieldInferenceEngine::offered_probes() const {
-    std::vector<Probe> offered = decoder_.relations_ptr()->category_probes();
-    for (const char32_t letter : decoder_.relations_ptr()->letters()) {
-        if (u_isalpha(static_cast<UChar32>(letter))) offered.push_back(letter_probe(letter));
-    }
-    for (int length = 3; length <= 12; ++length) {
-        offered.push_back(Probe{"length", std::to_string(length), std::to_string(length), std::nullopt, std::nullopt});
-    }
+    std::vector<Probe> offered = fixed_offers_;
     const auto top = decoder_.ranking(kSemanticOffers);
     for (const auto& entry : top) offered.push_back(word_probe("semantic", entry.word));
     for (std::size_t i = 0; i < top.size() && i < static_cast<std::size_t>(kRecognitionOffers); ++i) {
@@ -112,10 +123,7 @@ Probe FieldInferenceEngine::select_next_probe() {
     if (pending_) throw Error("A presented probe must be observed before selecting another");
     const std::int64_t started = monotonic_ns();
 
-    const auto trials = static_cast<int>(history_.size());
-    if (phase_ == "discovery" && settings_.confirmation && settings_.max_probes - trials <= confirmation_budget()) {
-        begin_confirmation();
-    }
+    if (freeze_due()) begin_confirmation();
     const char* rationale = kConfirmationRationale;
     if (phase_ == "discovery") {
         std::vector<Probe> pool = planner_->pool(offered_probes());
@@ -157,6 +165,7 @@ Probe FieldInferenceEngine::select_next_probe() {
 void FieldInferenceEngine::begin_confirmation() {
     phase_ = "confirmation";
     frozen_direction_ = decoder_.direction();
+    if (decoder_.trials() > 0) frozen_preparation_ = decoder_.prepare().preparation;
 
     finalists_.clear();
     controls_.clear();
@@ -240,7 +249,7 @@ std::vector<RankedWord> FieldInferenceEngine::record_trial(const Probe& probe, c
     const std::string phase = phase_;
     last_value_ = probe_value(probe);
     if (phase == "confirmation" && accepted) {
-        rows_.push_back(FieldConfirmationRow{round_, last_value_, decoder_.project_last(frozen_direction_), quality});
+        rows_.push_back(FieldConfirmationRow{round_, last_value_, frozen_projection(response, nuisance, quality), quality});
     }
 
     history_.push_back(Json{{"index", history_.size() + 1},
@@ -266,6 +275,9 @@ std::vector<RankedWord> FieldInferenceEngine::record_trial(const Probe& probe, c
             }
         }
     }
+    // The budget's freeze happens here rather than at the next selection: it computes the
+    // permutation null, too slow for the moment a probe is awaited.
+    if (freeze_due()) begin_confirmation();
     if (phase == "confirmation" && queue_.empty()) finish_round();
     return ranking(5);
 }
@@ -288,6 +300,13 @@ void FieldInferenceEngine::finish_round() {
     }
     confirmation_result_ = scored ? *scored : score_confirmation();
     phase_ = "complete";
+}
+
+double FieldInferenceEngine::frozen_projection(const Eigen::VectorXd& response, const std::optional<Eigen::VectorXd>& nuisance,
+                                               double quality) const {
+    if (!frozen_direction_ || !frozen_preparation_) return 0.0;
+    const Eigen::VectorXd prepared = frozen_preparation_->apply(response, nuisance, std::min(quality, 1.0));
+    return prepared.size() == frozen_direction_->size() ? prepared.dot(*frozen_direction_) : 0.0;
 }
 
 FieldConfirmationRules FieldInferenceEngine::confirmation_rules() const {
@@ -336,28 +355,21 @@ Json FieldInferenceEngine::commit() {
     const Json confirmation = confirmation_result_ ? *confirmation_result_ : score_confirmation();
     const double reached = confidence_.confidence();
     const bool has_trials = decoder_.trials() > 0;
-    std::optional<std::string> leader;
-    if (has_trials) leader = vocabulary_->words()[static_cast<std::size_t>(confidence_.leader())];
+    std::optional<std::string> leader, top_word;
+    if (has_trials) {
+        leader = vocabulary_->words()[static_cast<std::size_t>(confidence_.leader())];
+        top_word = top.front().word;
+    }
     if (!stability_ || stability_->is_null()) stability_ = leader_stability_record();
 
-    Json checks = Json::object();
-    std::vector<std::string> failed;
-    const auto check = [&](const char* name, bool passed) {
-        checks[name] = passed;
-        if (!passed) failed.emplace_back(name);
-    };
-    check("confidence", reached >= target_confidence_);
-    if (settings_.confirmation) {
-        check("confirmation", confirmation.value("passed", false));
-        check("agreement", !top.empty() && confirmation.contains("winner") && confirmation["winner"] == top.front().word);
-    }
-    const bool sufficient = failed.empty();
+    const FieldVerdict verdict = field_verdict(reached, target_confidence_, settings_.confirmation, confirmation, top_word, leader);
+    const bool sufficient = verdict.failed.empty();
 
     stage_ = "COMPLETE";
     Json ranking_list = Json::array();
     for (const auto& entry : top) ranking_list.push_back(Json{{"word", entry.word}, {"score", entry.score}});
     Json result = Json::object();
-    result["prediction"] = sufficient && leader ? Json(*leader) : Json(nullptr);
+    result["prediction"] = verdict.prediction ? Json(*verdict.prediction) : Json(nullptr);
     result["confidence_reached"] = reached;
     result["confidence_target"] = target_confidence_;
     result["confidence_detail"] = confidence_.report();
@@ -370,10 +382,10 @@ Json FieldInferenceEngine::commit() {
     result["leader_stability"] = *stability_;
     result["confirmation"] = confirmation;
     result["confirmation_design"] = frozen_design_ ? *frozen_design_ : Json(nullptr);
-    result["checks"] = checks;
-    result["failed_checks"] = failed;
+    result["checks"] = verdict.checks;
+    result["failed_checks"] = verdict.failed;
     result["evidence_sufficient"] = sufficient;
-    result["status"] = field_status_text(sufficient, reached, target_confidence_, failed);
+    result["status"] = field_status_text(sufficient, reached, target_confidence_, verdict.failed);
     result["entropy"] = decoder_.entropy();
     result["trials"] = history_.size();
     result["history"] = history_;

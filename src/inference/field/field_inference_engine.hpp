@@ -90,7 +90,11 @@ public:
     const FieldEngineSettings& settings() const { return settings_; }
 
 private:
+    // The offers that never change (categories, letters, lengths) followed by the current
+    // leaders' semantic and recognition probes.
     std::vector<Probe> offered_probes() const;
+    // In discovery with confirmation on, the remaining budget pays only for confirmation.
+    bool freeze_due() const;
     void begin_confirmation();
     void queue_round();
     FieldConfirmationRules confirmation_rules() const;
@@ -100,6 +104,8 @@ private:
     std::vector<RankedWord> record_trial(const Probe& probe, const Eigen::VectorXd& response, double quality,
                                          const std::optional<Eigen::VectorXd>& nuisance, std::optional<std::string> reason);
     void finish_round();
+    // A confirmation response prepared as at the freeze and read along the frozen direction.
+    double frozen_projection(const Eigen::VectorXd& response, const std::optional<Eigen::VectorXd>& nuisance, double quality) const;
     void update_confidence(const PermutationNull& null);
     Json leader_stability_record();
 
@@ -116,6 +122,7 @@ private:
     std::unique_ptr<FieldPlanner> planner_;
     ConfidencePosterior confidence_;
     TrialResponseEncoder encoder_;
+    std::vector<Probe> fixed_offers_;
 
     std::string stage_ = "INITIALIZATION";
     std::string phase_ = "discovery";
@@ -134,7 +141,10 @@ private:
     std::vector<FieldConfirmationRow> rows_;
     int round_ = 0;
     std::optional<Json> confirmation_result_;
+    // The response direction and the preparation it lives in, both fixed at the freeze, so that
+    // every confirmation response is read in the basis the direction was found in.
     std::optional<Eigen::VectorXd> frozen_direction_;
+    std::optional<FrozenPreparation> frozen_preparation_;
     std::optional<PermutationNull> null_record_;
     std::optional<Json> stability_;
     bool decided_ = false;

@@ -29,6 +29,11 @@ const std::vector<std::size_t>& FieldPlanner::anchors(std::size_t count) {
     return *anchors_;
 }
 
+void FieldPlanner::prepare() {
+    const std::vector<std::size_t>& anchor_list = anchors();
+    if (!anchor_list.empty()) builder_.anchor_relevance(anchor_list);
+}
+
 HotZone FieldPlanner::hot_zone() const {
     const Eigen::VectorXd& posterior = decoder_.posterior();
     const auto size = static_cast<std::size_t>(posterior.size());

@@ -37,6 +37,8 @@ public:
 
     // Mutually distant anchor words, computed on first use and kept; empty when that fails.
     const std::vector<std::size_t>& anchors(std::size_t count = 192);
+    // The one-off work of the first pool done now: the anchors and their relevance rows.
+    void prepare();
     HotZone hot_zone() const;
     // The builder's proposals for the hot zone, then `extra`, each probe key once.
     std::vector<Probe> pool(const std::vector<Probe>& extra = {});

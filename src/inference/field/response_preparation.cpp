@@ -11,6 +11,7 @@ namespace tavrin {
 namespace {
 
 constexpr double kFlat = 1e-9;
+constexpr double kClip = 4.0;
 
 double median_of(std::vector<double> values) {
     if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
@@ -34,6 +35,56 @@ std::vector<Eigen::Index> varying_columns(const Eigen::MatrixXd& values) {
     return kept;
 }
 
+// Per column, the median of its finite values, or 0 when it has none.
+Eigen::RowVectorXd column_fill(const Eigen::MatrixXd& values) {
+    Eigen::RowVectorXd fill = Eigen::RowVectorXd::Zero(values.cols());
+    for (Eigen::Index c = 0; c < values.cols(); ++c) {
+        std::vector<double> finite;
+        for (Eigen::Index t = 0; t < values.rows(); ++t) {
+            if (std::isfinite(values(t, c))) finite.push_back(values(t, c));
+        }
+        const double median = median_of(std::move(finite));
+        if (std::isfinite(median)) fill(c) = median;
+    }
+    return fill;
+}
+
+void fill_missing(Eigen::MatrixXd& values, const Eigen::RowVectorXd& fill) {
+    if (values.allFinite()) return;
+    for (Eigen::Index c = 0; c < values.cols(); ++c) {
+        for (Eigen::Index t = 0; t < values.rows(); ++t) {
+            if (!std::isfinite(values(t, c))) values(t, c) = fill(c);
+        }
+    }
+}
+
+// The weighted regression of the responses on the confounds, or none when it does not apply.
+std::optional<FrozenPreparation::Confounds> fit_confounds(const Eigen::MatrixXd& responses,
+                                                          const std::optional<Eigen::MatrixXd>& nuisance,
+                                                          const Eigen::ArrayXd& weights) {
+    if (!nuisance || nuisance->rows() != responses.rows()) return std::nullopt;
+    if (responses.rows() < 3 * nuisance->cols() + 4) return std::nullopt;
+    FrozenPreparation::Confounds fit;
+    fit.nuisance_centre = weighted_centre(*nuisance, weights);
+    const Eigen::MatrixXd centred_nuisance = nuisance->rowwise() - fit.nuisance_centre;
+    fit.kept = varying_columns(centred_nuisance);
+    if (fit.kept.empty()) return std::nullopt;
+    const Eigen::MatrixXd design = centred_nuisance(Eigen::all, fit.kept);
+    fit.response_centre = weighted_centre(responses, weights);
+    const Eigen::MatrixXd centred = responses.rowwise() - fit.response_centre;
+    const Eigen::VectorXd root = weights.sqrt().matrix();
+    const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> solver(root.asDiagonal() * design);
+    fit.coefficients = solver.solve(root.asDiagonal() * centred);
+    if (!fit.coefficients.allFinite()) return std::nullopt;
+    return fit;
+}
+
+Eigen::MatrixXd without_confounds(const Eigen::MatrixXd& responses, const Eigen::MatrixXd& nuisance,
+                                  const FrozenPreparation::Confounds& fit) {
+    const Eigen::MatrixXd centred = nuisance.rowwise() - fit.nuisance_centre;
+    return (responses.rowwise() - fit.response_centre) - centred(Eigen::all, fit.kept) * fit.coefficients;
+}
+
 }  // namespace
 
 Eigen::RowVectorXd weighted_centre(const Eigen::MatrixXd& values, const Eigen::ArrayXd& weights) {
@@ -44,79 +95,81 @@ Eigen::RowVectorXd weighted_centre(const Eigen::MatrixXd& values, const Eigen::A
 
 void impute_column_medians(Eigen::MatrixXd& values) {
     if (values.allFinite()) return;
-    for (Eigen::Index c = 0; c < values.cols(); ++c) {
-        std::vector<double> finite;
-        for (Eigen::Index t = 0; t < values.rows(); ++t) {
-            if (std::isfinite(values(t, c))) finite.push_back(values(t, c));
-        }
-        const double median = median_of(std::move(finite));
-        const double fill = std::isfinite(median) ? median : 0.0;
-        for (Eigen::Index t = 0; t < values.rows(); ++t) {
-            if (!std::isfinite(values(t, c))) values(t, c) = fill;
-        }
-    }
+    fill_missing(values, column_fill(values));
 }
 
 Eigen::MatrixXd remove_nuisance(const Eigen::MatrixXd& responses, const std::optional<Eigen::MatrixXd>& nuisance,
                                 const Eigen::ArrayXd& weights) {
-    if (!nuisance || nuisance->rows() != responses.rows()) return responses;
-    const Eigen::Index trials = responses.rows();
-    if (trials < 3 * nuisance->cols() + 4) return responses;
-    const Eigen::MatrixXd centred_nuisance = nuisance->rowwise() - weighted_centre(*nuisance, weights);
-    const auto kept = varying_columns(centred_nuisance);
-    if (kept.empty()) return responses;
-    const Eigen::MatrixXd design = centred_nuisance(Eigen::all, kept);
-    const Eigen::MatrixXd centred = responses.rowwise() - weighted_centre(responses, weights);
-    const Eigen::VectorXd root = weights.sqrt().matrix();
-    const Eigen::MatrixXd weighted_design = root.asDiagonal() * design;
-    const Eigen::MatrixXd weighted_responses = root.asDiagonal() * centred;
-    const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> solver(weighted_design);
-    const Eigen::MatrixXd coefficients = solver.solve(weighted_responses);
-    if (!coefficients.allFinite()) return responses;
-    return centred - design * coefficients;
+    const auto fit = fit_confounds(responses, nuisance, weights);
+    return fit ? without_confounds(responses, *nuisance, *fit) : responses;
 }
 
 PreparedResponses prepare_responses(Eigen::MatrixXd responses, const std::optional<Eigen::MatrixXd>& nuisance,
                                     const Eigen::ArrayXd& weights, int components) {
     const Eigen::Index trials = responses.rows();
-    impute_column_medians(responses);
-    Eigen::MatrixXd values = remove_nuisance(responses, nuisance, weights);
-    values.rowwise() -= weighted_centre(values, weights);
+    PreparedResponses prepared;
+    FrozenPreparation& map = prepared.preparation;
+    map.fill = column_fill(responses);
+    fill_missing(responses, map.fill);
+    map.confounds = fit_confounds(responses, nuisance, weights);
+    Eigen::MatrixXd values = map.confounds ? without_confounds(responses, *nuisance, *map.confounds) : std::move(responses);
+    map.centre = weighted_centre(values, weights);
+    values.rowwise() -= map.centre;
 
     const Eigen::ArrayXd spread = population_std(values);
+    map.scale.resize(values.cols());
     for (Eigen::Index c = 0; c < values.cols(); ++c) {
         std::vector<double> absolute(static_cast<std::size_t>(trials));
         for (Eigen::Index t = 0; t < trials; ++t) absolute[static_cast<std::size_t>(t)] = std::abs(values(t, c));
         double scale = 1.4826 * median_of(std::move(absolute));
         if (!(scale > kFlat)) scale = spread(c) > kFlat ? spread(c) : 1.0;
-        values.col(c) = (values.col(c) / scale).cwiseMax(-4.0).cwiseMin(4.0);
+        map.scale(c) = scale;
+        values.col(c) = (values.col(c) / scale).cwiseMax(-kClip).cwiseMin(kClip);
     }
 
-    PreparedResponses prepared;
-    const auto kept = varying_columns(values);
-    if (kept.empty()) {
+    map.kept = varying_columns(values);
+    if (map.kept.empty()) {
         prepared.values = Eigen::MatrixXd::Zero(trials, 1);
+        map.final_scale = Eigen::RowVectorXd::Ones(1);
         return prepared;
     }
-    const auto rank = std::min<Eigen::Index>({static_cast<Eigen::Index>(components), static_cast<Eigen::Index>(kept.size()),
+    const auto rank = std::min<Eigen::Index>({static_cast<Eigen::Index>(components), static_cast<Eigen::Index>(map.kept.size()),
                                               std::max<Eigen::Index>(1, trials / 4)});
-    if (static_cast<Eigen::Index>(kept.size()) <= rank) {
-        prepared.values = values(Eigen::all, kept);
+    if (static_cast<Eigen::Index>(map.kept.size()) <= rank) {
+        prepared.values = values(Eigen::all, map.kept);
     } else {
-        const Eigen::MatrixXd weighted = weights.sqrt().matrix().asDiagonal() * values(Eigen::all, kept);
-        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(weighted, Eigen::ComputeThinU);
+        const Eigen::MatrixXd weighted = weights.sqrt().matrix().asDiagonal() * values(Eigen::all, map.kept);
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(weighted, Eigen::ComputeThinU | Eigen::ComputeThinV);
         const Eigen::VectorXd& singular = svd.singularValues();
         prepared.values = svd.matrixU().leftCols(rank) * singular.head(rank).asDiagonal();
+        map.basis = svd.matrixV().leftCols(rank);
         const double total = std::max(singular.squaredNorm(), 1e-12);
         std::vector<double> explained(static_cast<std::size_t>(rank));
         for (Eigen::Index j = 0; j < rank; ++j) explained[static_cast<std::size_t>(j)] = singular(j) * singular(j) / total;
         prepared.explained_variance = std::move(explained);
     }
     const Eigen::ArrayXd final_spread = population_std(prepared.values);
-    for (Eigen::Index c = 0; c < prepared.values.cols(); ++c) {
-        if (final_spread(c) > kFlat) prepared.values.col(c) /= final_spread(c);
-    }
+    map.final_scale = (final_spread > kFlat).select(final_spread, 1.0).transpose().matrix();
+    prepared.values.array().rowwise() /= map.final_scale.array();
     return prepared;
+}
+
+Eigen::VectorXd FrozenPreparation::apply(const Eigen::VectorXd& response, const std::optional<Eigen::VectorXd>& nuisance,
+                                         double weight) const {
+    if (kept.empty()) return Eigen::VectorXd::Zero(1);
+    Eigen::MatrixXd row = response.transpose();
+    fill_missing(row, fill);
+    if (confounds && nuisance && nuisance->size() == confounds->nuisance_centre.size()) {
+        // Missing confounds count as 0, as the decoder records them.
+        const Eigen::RowVectorXd measured = nuisance->array().isFinite().select(nuisance->array(), 0.0).matrix().transpose();
+        row = without_confounds(row, measured, *confounds);
+    } else if (confounds) {
+        row.rowwise() -= confounds->response_centre;
+    }
+    const Eigen::RowVectorXd scaled = ((row.row(0) - centre).array() / scale.array()).cwiseMax(-kClip).cwiseMin(kClip).matrix();
+    Eigen::RowVectorXd reduced = scaled(kept);
+    if (basis) reduced = std::sqrt(std::max(weight, 0.0)) * reduced * *basis;
+    return (reduced.array() / final_scale.array()).transpose().matrix();
 }
 
 }  // namespace tavrin

@@ -7,12 +7,41 @@
 
 namespace tavrin {
 
+// How a session's responses were prepared at one moment, kept so that a later response can be
+// read in the very same basis: the imputation values, the confound regression, the centre, the
+// column scales, the kept columns, the component basis and the final column scales.
+struct FrozenPreparation {
+    // The confound regression, when the preparation removed confounds.
+    struct Confounds {
+        Eigen::RowVectorXd response_centre;
+        Eigen::RowVectorXd nuisance_centre;
+        std::vector<Eigen::Index> kept;  // nuisance columns that varied
+        Eigen::MatrixXd coefficients;    // kept nuisance columns x response features
+    };
+
+    Eigen::RowVectorXd fill;  // per feature: the value a missing entry takes
+    std::optional<Confounds> confounds;
+    Eigen::RowVectorXd centre;
+    Eigen::RowVectorXd scale;
+    std::vector<Eigen::Index> kept;  // columns kept after clipping; none gives a single zero column
+    // Right singular vectors (kept columns x components) when the columns were reduced; the
+    // reduced row of a trial of weight w is sqrt(w) x row x basis.
+    std::optional<Eigen::MatrixXd> basis;
+    Eigen::RowVectorXd final_scale;
+
+    // The prepared row this response would have had as one more trial of the session, with the
+    // preparation unchanged. Without a nuisance vector no confound is removed.
+    Eigen::VectorXd apply(const Eigen::VectorXd& response, const std::optional<Eigen::VectorXd>& nuisance, double weight) const;
+    Eigen::Index columns() const { return final_scale.size(); }
+};
+
 // Responses of a session made comparable across features and trials: imputed, cleared of
 // measured confounds, centred, robustly scaled and clipped, reduced to a few components.
 struct PreparedResponses {
     Eigen::MatrixXd values;  // T x C
     // Variance fractions of the kept components when a singular value decomposition reduced them.
     std::optional<std::vector<double>> explained_variance;
+    FrozenPreparation preparation;  // what produced `values`
 };
 
 // sum_t w_t row_t / sum_t w_t, or a zero row when the weights do not sum to a positive value.

@@ -1,9 +1,12 @@
 #include "simulation/tools/simulate_options.hpp"
 
+#include "inference/field/field_inference_engine.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace tavrin {
 
@@ -31,15 +34,47 @@ double non_negative(const std::string& option, const std::string& text) {
     return value;
 }
 
+// Options that shape one kind of responses only; giving one for the other kind is a usage error.
+const std::set<std::string> kNumberOptions{"--strength", "--recognition-strength", "--semantic-strength", "--letter-strength",
+                                           "--noise", "--pure-noise"};
+const std::set<std::string> kWindowOptions{"--effect", "--blink-rate", "--face-loss-rate", "--head-motion-rate", "--drift",
+                                           "--idle-baseline"};
+
+Responder responses_kind(const std::string& option, const std::string& text) {
+    if (text == "numbers") return Responder::synthetic_participant;
+    if (text == "windows") return Responder::window_participant;
+    throw SimulateUsageError("Option " + option + " must be numbers or windows, not \"" + text + "\"");
+}
+
+// Window responses run the field search as a camera session does; the strategy follows unless
+// one was named, and only "field" accepts windows.
+void check_response_options(SimulateOptions& options, const std::set<std::string>& given) {
+    auto& s = options.simulation;
+    const bool windows = s.responder == Responder::window_participant;
+    for (const auto& option : windows ? kNumberOptions : kWindowOptions) {
+        if (given.count(option)) {
+            throw SimulateUsageError("Option " + option + " applies only to " + (windows ? "--responses numbers" : "--responses windows") +
+                                     (option == "--pure-noise" ? "; pure noise in windows is --effect 0" : ""));
+        }
+    }
+    if (!windows) return;
+    if (!given.count("--strategy")) s.strategy = "field";
+    if (s.strategy != "field") throw SimulateUsageError("Window responses need --strategy field");
+    if (!given.count("--max-probes")) s.max_probes = FieldEngineSettings().max_probes;
+}
+
 }  // namespace
 
 SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments) {
     SimulateOptions options;
     auto& s = options.simulation;
+    auto& face = s.window.participant.face;
     s.seed = 1;
+    std::set<std::string> given;
     using Setter = std::function<void(const std::string&, const std::string&)>;
     const std::map<std::string, Setter> valued{
         {"--strategy", [&](auto&, auto& v) { s.strategy = v; }},
+        {"--responses", [&](auto& o, auto& v) { s.responder = responses_kind(o, v); }},
         {"--words", [&](auto& o, auto& v) { options.words = count_at_least(o, v, 2); }},
         {"--sessions", [&](auto& o, auto& v) { options.sessions = count_at_least(o, v, 1); }},
         {"--threads", [&](auto& o, auto& v) { options.threads = count_at_least(o, v, 1); }},
@@ -55,6 +90,12 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
              s.participant.noise_sigma = non_negative(o, v);
              if (s.participant.noise_sigma == 0.0) throw SimulateUsageError("Option --noise must be positive");
          }},
+        {"--effect", [&](auto& o, auto& v) { s.window.participant.effect = non_negative(o, v); }},
+        {"--blink-rate", [&](auto& o, auto& v) { face.blink_rate_hz = non_negative(o, v); }},
+        {"--face-loss-rate", [&](auto& o, auto& v) { face.face_loss_rate_hz = non_negative(o, v); }},
+        {"--head-motion-rate", [&](auto& o, auto& v) { face.head_motion_rate_hz = non_negative(o, v); }},
+        {"--drift", [&](auto& o, auto& v) { face.drift = non_negative(o, v); }},
+        {"--idle-baseline", [&](auto& o, auto& v) { s.window.idle_baseline_seconds = count_at_least(o, v, 0); }},
         {"--vocabulary", [&](auto&, auto& v) { options.vocabulary_path = v; }},
         {"--json", [&](auto&, auto& v) { options.json_path = v; }},
     };
@@ -69,7 +110,7 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
             continue;
         }
         if (option == "--pure-noise") {
-            s.responder = Responder::pure_noise;
+            given.insert(option);
             continue;
         }
         std::optional<std::string> value;
@@ -84,27 +125,42 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
             value = arguments[++i];
         }
         setter->second(option, *value);
+        given.insert(option);
     }
+    if (given.count("--pure-noise") && s.responder == Responder::synthetic_participant) s.responder = Responder::pure_noise;
+    check_response_options(options, given);
     return options;
 }
 
 std::string simulate_help(const std::string& program) {
     return "usage: " + program +
            " [--strategy NAME] [--words N] [--sessions N] [--seed S] [--max-probes N]\n"
-           "       [--strength M] [--recognition-strength M] [--semantic-strength M] [--letter-strength M]\n"
-           "       [--noise SIGMA] [--pure-noise] [--threads N] [--vocabulary DIR] [--json PATH [--force]]\n"
+           "       [--responses numbers|windows] [--threads N] [--vocabulary DIR] [--json PATH [--force]]\n"
+           "       numbers: [--strength M] [--recognition-strength M] [--semantic-strength M] [--letter-strength M]\n"
+           "                [--noise SIGMA] [--pure-noise]\n"
+           "       windows: [--effect E] [--blink-rate HZ] [--face-loss-rate HZ] [--head-motion-rate HZ] [--drift D]\n"
+           "                [--idle-baseline SECONDS]\n"
            "\n"
            "Runs independent seeded simulated searches against synthetic participants and prints the\n"
            "hit, false-word and abstention rates with 95 % Wilson intervals and the median probe count.\n"
            "\n"
-           "  --strategy NAME     search strategy (default adaptive)\n"
+           "  --strategy NAME     search strategy (default adaptive; field with window responses)\n"
            "  --words N           first N words of the vocabulary pack (default 512)\n"
            "  --sessions N        number of sessions; session k uses seed S + k (default 100)\n"
            "  --seed S            seed of the first session (default 1)\n"
-           "  --max-probes N      probe budget per session (default 60)\n"
+           "  --max-probes N      probe budget per session (default 60; 160 with window responses)\n"
+           "  --responses KIND    numbers: one score per probe (default); windows: a synthetic face\n"
+           "                      watched by a simulated camera, run as a camera session of the field search\n"
            "  --strength M        channel strength of all three channels (default 0.8)\n"
            "  --noise SIGMA       participant noise, positive (default 0.2)\n"
            "  --pure-noise        answer with scores that ignore the target (0.5 + 0.18 z)\n"
+           "  --effect E          evoked peak at a fully related probe, in channel noise spreads\n"
+           "                      (default 0.5; 0 is pure noise)\n"
+           "  --blink-rate HZ     blinks per second (default 0.25)\n"
+           "  --face-loss-rate HZ short face losses per second (default 0.02)\n"
+           "  --head-motion-rate HZ  head movements per second (default 0.1)\n"
+           "  --drift D           spread of each channel's slow drift, in noise spreads (default 0.5)\n"
+           "  --idle-baseline S   seconds of resting recording for the encoder's scale; 0 for none (default 10)\n"
            "  --threads N         worker threads (default 2)\n"
            "  --vocabulary DIR    vocabulary pack folder (default: the shipped pack)\n"
            "  --json PATH         also write the summary as JSON; an existing file needs --force\n";

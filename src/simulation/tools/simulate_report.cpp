@@ -46,24 +46,60 @@ std::string rate_line(const char* name, const Json& entry, std::size_t total) {
     return buffer;
 }
 
+Json respondent_record(const SimulationSettings& s) {
+    switch (s.responder) {
+        case Responder::pure_noise:
+            return Json{{"kind", "pure_noise"}, {"score", "clip(0.5 + 0.18 z, 0.01, 0.99) on every channel"}};
+        case Responder::window_participant: {
+            const auto& face = s.window.participant.face;
+            return Json{{"kind", "window_participant"},
+                        {"effect", s.window.participant.effect},
+                        {"blink_rate_hz", face.blink_rate_hz},
+                        {"face_loss_rate_hz", face.face_loss_rate_hz},
+                        {"head_motion_rate_hz", face.head_motion_rate_hz},
+                        {"drift", face.drift},
+                        {"idle_baseline_seconds", s.window.idle_baseline_seconds}};
+        }
+        case Responder::synthetic_participant: break;
+    }
+    return Json{{"kind", "synthetic_participant"},
+                {"recognition_strength", s.participant.recognition_strength},
+                {"semantic_strength", s.participant.semantic_strength},
+                {"letter_strength", s.participant.letter_strength},
+                {"noise_sigma", s.participant.noise_sigma}};
+}
+
+std::string respondent_line(const Json& respondent) {
+    if (respondent["kind"] == "pure_noise") return "respondent: pure noise, " + respondent["score"].get<std::string>() + "\n";
+    if (respondent["kind"] == "window_participant") {
+        return "respondent: response windows, effect " + fixed(respondent["effect"].get<double>(), 2) + " · blinks " +
+               fixed(respondent["blink_rate_hz"].get<double>(), 2) + "/s · face losses " +
+               fixed(respondent["face_loss_rate_hz"].get<double>(), 2) + "/s · head movements " +
+               fixed(respondent["head_motion_rate_hz"].get<double>(), 2) + "/s · drift " + fixed(respondent["drift"].get<double>(), 2) +
+               " · idle baseline " + std::to_string(respondent["idle_baseline_seconds"].get<int>()) + " s\n";
+    }
+    return "respondent: strength recognition " + fixed(respondent["recognition_strength"].get<double>(), 2) + ", semantic " +
+           fixed(respondent["semantic_strength"].get<double>(), 2) + ", letter " + fixed(respondent["letter_strength"].get<double>(), 2) +
+           " · noise " + fixed(respondent["noise_sigma"].get<double>(), 2) + "\n";
+}
+
 }  // namespace
 
 Json simulation_report(const SimulateOptions& options, const std::vector<SessionSummary>& sessions, double total_seconds) {
     const auto& s = options.simulation;
-    Json respondent = s.responder == Responder::pure_noise
-                          ? Json{{"kind", "pure_noise"}, {"score", "clip(0.5 + 0.18 z, 0.01, 0.99) on every channel"}}
-                          : Json{{"kind", "synthetic_participant"},
-                                 {"recognition_strength", s.participant.recognition_strength},
-                                 {"semantic_strength", s.participant.semantic_strength},
-                                 {"letter_strength", s.participant.letter_strength},
-                                 {"noise_sigma", s.participant.noise_sigma}};
+    const Json respondent = respondent_record(s);
     Json per_session = Json::array();
     for (const auto& session : sessions) {
         per_session.push_back(Json{{"seed", session.seed},
                                    {"target", session.target},
                                    {"prediction", session.prediction ? Json(*session.prediction) : Json(nullptr)},
                                    {"outcome", outcome_name(session.outcome)},
-                                   {"probes", session.probes}});
+                                   {"probes", session.probes},
+                                   {"target_rank", session.target_rank},
+                                   {"failed_checks", session.failed_checks},
+                                   {"confidence_reached", session.confidence_reached ? Json(*session.confidence_reached) : Json(nullptr)},
+                                   {"target_frozen", session.target_frozen},
+                                   {"target_separation", session.target_separation ? Json(*session.target_separation) : Json(nullptr)}});
     }
     Json report = Json::object();
     report["data_label"] = SIMULATED_DATA_LABEL;
@@ -90,14 +126,7 @@ std::string format_report(const Json& report) {
     out << report["data_label"].get<std::string>() << " · strategy " << report["strategy"].get<std::string>() << " · "
         << report["vocabulary_size"].get<int>() << " words · " << total << " sessions · max " << report["max_probes"].get<int>()
         << " probes\n";
-    if (respondent["kind"] == "pure_noise") {
-        out << "respondent: pure noise, " << respondent["score"].get<std::string>() << "\n";
-    } else {
-        out << "respondent: strength recognition " << fixed(respondent["recognition_strength"].get<double>(), 2) << ", semantic "
-            << fixed(respondent["semantic_strength"].get<double>(), 2) << ", letter "
-            << fixed(respondent["letter_strength"].get<double>(), 2) << " · noise " << fixed(respondent["noise_sigma"].get<double>(), 2)
-            << "\n";
-    }
+    out << respondent_line(respondent);
     out << "                   rate   95 % Wilson      count\n";
     out << rate_line("hit rate", report["hit_rate"], total);
     out << rate_line("false-word rate", report["false_word_rate"], total);

@@ -48,7 +48,11 @@ std::shared_ptr<const Vocabulary> session_vocabulary(const SimulateOptions& opti
 void preflight(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulateOptions& options) {
     const auto& s = options.simulation;
     create_engine(vocabulary, s.strategy, s.seed, s.max_probes);
-    SyntheticParticipant(vocabulary, vocabulary->words().front(), s.seed, s.participant);
+    if (s.responder == Responder::window_participant) {
+        WindowParticipant(vocabulary, vocabulary->words().front(), s.seed, s.window.participant);
+    } else {
+        SyntheticParticipant(vocabulary, vocabulary->words().front(), s.seed, s.participant);
+    }
 }
 
 int run(const SimulateOptions& options) {

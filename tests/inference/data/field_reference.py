@@ -164,6 +164,20 @@ def decode(rows, prepared, weights, slots, prior):
     return statistic, split
 
 
+def leader_stability(rows, prepared, weights, slots, prior, statistic):
+    """Rank of the whole session's leader when each half is read alone (other half weighted 0)."""
+    t = rows.shape[0]
+    leader = int(np.argmax(statistic))
+    inverse = inverse_root(*slots[0])
+    ranks, leaders = [], []
+    for parity in (0, 1):
+        half = np.where(np.arange(t) % 2 == parity, weights, 0.0)
+        values = score(prior, project(rows, prepared, half), inverse)[0]
+        ranks.append(int(1 + np.count_nonzero(values > values[leader])))
+        leaders.append(int(np.argmax(values)))
+    return leader, ranks, leaders
+
+
 def accumulate(rows, weights):
     slots = [[0.0, np.zeros(V, np.float32), np.zeros(V, np.float32)] for _ in range(3)]
     for t in range(rows.shape[0]):
@@ -279,6 +293,8 @@ def main():
                   "posterior": posterior.tolist(), "separation": float(statistic.max() / max(null_scale, 1e-12)),
                   "confidence_bound": confidence(prior, statistic, 0.01, None)}
         if t == T:
+            leader, ranks, leaders = leader_stability(rows[:t], prepared, w, slots, prior, statistic)
+            record["leader_stability"] = {"leader": leader, "half_ranks": ranks, "half_leaders": leaders}
             inverse = inverse_root(*slots[0])
             maxima = []
             for order in permutations:
