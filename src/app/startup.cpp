@@ -61,7 +61,7 @@ int run_interactive(const CommandLine& line, AppConfig& config, const char* prog
     try {
         store = std::make_unique<ResearchStore>(config.data_dir);
         store->recover_interrupted();
-        vocabulary = Vocabulary::load();
+        vocabulary = Vocabulary::load({}, config.data_dir / "cache");
     } catch (const std::exception& error) {
         Logger().exception("Application initialization failed", error);
         if (line.gui_smoke) {

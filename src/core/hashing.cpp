@@ -25,7 +25,7 @@ DigestContext new_sha256() {
     return context;
 }
 
-std::string finish_hex(EVP_MD_CTX* context) {
+std::string hex_digest(EVP_MD_CTX* context) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1) throw Error("SHA-256 failed");
@@ -40,24 +40,37 @@ std::string finish_hex(EVP_MD_CTX* context) {
 
 }  // namespace
 
+struct Sha256::State {
+    DigestContext context = new_sha256();
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::update(const void* data, std::size_t size) {
+    if (size > 0 && EVP_DigestUpdate(state_->context.get(), data, size) != 1) throw Error("SHA-256 failed");
+}
+
+std::string Sha256::finish_hex() { return hex_digest(state_->context.get()); }
+
 std::string sha256_hex(std::string_view bytes) {
-    auto context = new_sha256();
-    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
-    return finish_hex(context.get());
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finish_hex();
 }
 
 std::string sha256_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("Could not open " + path.string());
-    auto context = new_sha256();
+    Sha256 digest;
     std::array<char, 1 << 16> block{};
     while (in) {
         in.read(block.data(), block.size());
         const auto got = in.gcount();
-        if (got > 0) EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got));
+        if (got > 0) digest.update(block.data(), static_cast<std::size_t>(got));
     }
     if (in.bad()) throw Error("Could not read " + path.string());
-    return finish_hex(context.get());
+    return digest.finish_hex();
 }
 
 }  // namespace tavrin

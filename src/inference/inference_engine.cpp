@@ -37,10 +37,10 @@ InferenceEngine::InferenceEngine(std::shared_ptr<const Vocabulary> vocabulary, E
     relations_ = relation_index(vocabulary_, settings_.personal_transform);
     build_prior();
     if (settings_.strategy_object) {
-        strategy_ = settings_.strategy_object;
-        strategy_name_ = strategy_->name();
+        strategy_ = OwnStrategy(settings_.strategy_object);
+        strategy_name_ = strategy_.object->name();
     } else {
-        strategy_ = create_strategy(settings_.strategy);
+        strategy_ = OwnStrategy(create_strategy(settings_.strategy));
         strategy_name_ = settings_.strategy;
     }
     // Fetched now so that the first selection between two presentations does not pay for it.
@@ -180,13 +180,56 @@ Eigen::VectorXd InferenceEngine::selection_utility(const std::vector<Probe>& poo
 }
 
 Probe InferenceEngine::select_next_probe() {
+    if (std::optional<Probe> prepared = take_prepared()) return std::move(*prepared);
+    ++serial_;
     if (commitment_) throw Error("Prediction is locked");
     if (should_stop()) throw Error("Stopping criterion reached; commit the prediction");
     const std::int64_t started = monotonic_ns();
-    Probe probe = strategy_->select_next_probe(*this);
+    Probe probe = strategy_.object->select_next_probe(*this);
     last_eig_ = expected_information_gain(probe);
     last_selection_ms_ = static_cast<double>(monotonic_ns() - started) / 1e6;
     return probe;
+}
+
+void InferenceEngine::prepare_next() {
+    discard_preparation();
+    if (commitment_ || should_stop()) return;  // there will be no next selection
+    std::unique_ptr<InferenceEngine> copy = copy_for_preparation();
+    if (!copy) return;
+    preparation_.serial = serial_;
+    // The copy shares only what is immutable or guarded (vocabulary, relation index, relevance
+    // model) with this engine, so both may be used at once.
+    preparation_.ahead = std::async(std::launch::async, [copy = std::move(copy)]() mutable {
+        Probe probe = copy->select_next_probe();
+        return PreparedSelection{std::move(copy), std::move(probe)};
+    });
+}
+
+std::unique_ptr<InferenceEngine> InferenceEngine::copy_for_preparation() const {
+    auto copy = std::unique_ptr<InferenceEngine>(new InferenceEngine(*this));
+    if (!copy->strategy_.object) return nullptr;
+    return copy;
+}
+
+void InferenceEngine::adopt_prepared(InferenceEngine&& prepared) { *this = std::move(prepared); }
+
+std::optional<Probe> InferenceEngine::take_prepared() {
+    if (!preparation_.ahead.valid()) return std::nullopt;
+    const bool current = preparation_.serial == serial_;
+    std::future<PreparedSelection> ahead = std::move(preparation_.ahead);
+    try {
+        PreparedSelection prepared = ahead.get();  // waits for a selection still being made
+        if (!current) return std::nullopt;
+        adopt_prepared(std::move(*prepared.engine));
+        return std::move(prepared.probe);
+    } catch (const std::exception&) {
+        return std::nullopt;  // selected again here, where the failure is reported
+    }
+}
+
+void InferenceEngine::discard_preparation() {
+    if (preparation_.ahead.valid()) preparation_.ahead.wait();
+    preparation_ = Preparation{};
 }
 
 std::optional<std::string> InferenceEngine::exclusion_reason(double score, const ResponseEstimate& estimate) const {
@@ -272,6 +315,7 @@ Json InferenceEngine::trial_record(const Probe& probe, const ResponseEstimate& e
 }
 
 void InferenceEngine::append_trial(Json record, const std::string& key) {
+    ++serial_;
     ++counts_[key];
     history_.push_back(std::move(record));
 }
@@ -282,16 +326,19 @@ int InferenceEngine::observation_count(const std::string& key) const {
 }
 
 void InferenceEngine::note_selection(double expected_gain, double selection_ms) {
+    ++serial_;
     last_eig_ = expected_gain;
     last_selection_ms_ = selection_ms;
 }
 
 void InferenceEngine::set_posterior(const Eigen::VectorXd& posterior) {
+    ++serial_;
     posterior_ = allowed_.select(posterior.array(), 0.0).matrix();
     log_posterior_ = allowed_.select(posterior_.array().max(1e-300).log(), -std::numeric_limits<double>::infinity());
 }
 
 void InferenceEngine::set_channel_profiles(std::map<std::string, ChannelProfile> profiles) {
+    ++serial_;
     settings_.channel_profiles = std::move(profiles);
 }
 
@@ -346,7 +393,10 @@ Json InferenceEngine::base_result() {
     return result;
 }
 
-void InferenceEngine::lock_result(Json result) { commitment_ = std::move(result); }
+void InferenceEngine::lock_result(Json result) {
+    ++serial_;
+    commitment_ = std::move(result);
+}
 
 Json InferenceEngine::commit() {
     if (!commitment_) lock_result(base_result());

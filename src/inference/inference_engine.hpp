@@ -4,7 +4,9 @@
 #include "inference/search_engine.hpp"
 #include "search/probe_strategy.hpp"
 
+#include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +58,7 @@ public:
 
     // SearchEngine
     Probe select_next_probe() override;
+    void prepare_next() override;
     std::vector<RankedWord> observe(const Probe& probe, const ResponseEstimate& estimate) override;
     double entropy() const override;
     std::vector<RankedWord> ranking(int k) const override;
@@ -94,6 +97,18 @@ public:
     bool committed() const { return commitment_.has_value(); }
 
 protected:
+    // A selection made ahead is made on a copy of the engine, which the engine then becomes.
+    InferenceEngine(const InferenceEngine& other) = default;
+    InferenceEngine& operator=(InferenceEngine&& other) = default;
+    // A copy that can make the next selection on another thread, or none when the strategy
+    // cannot be copied. An engine with state of its own copies itself whole.
+    virtual std::unique_ptr<InferenceEngine> copy_for_preparation() const;
+    // Becomes the copy that made the selection.
+    virtual void adopt_prepared(InferenceEngine&& prepared);
+    // The probe selected ahead by prepare_next, when nothing has changed since; the engine is
+    // then in the state that selection left. Selection overrides start with it.
+    std::optional<Probe> take_prepared();
+
     // The decision keys shared by every engine; subclasses add theirs.
     Json base_result();
     const EngineSettings& settings() const { return settings_; }
@@ -125,8 +140,33 @@ private:
     std::shared_ptr<const Vocabulary> vocabulary_;
     EngineSettings settings_;
     double exploration_ = 0.08;
+    // The strategy; a copy of the engine gets a copy of it (none when it cannot be copied).
+    struct OwnStrategy {
+        std::shared_ptr<ProbeStrategy> object;
+        OwnStrategy() = default;
+        explicit OwnStrategy(std::shared_ptr<ProbeStrategy> strategy) : object(std::move(strategy)) {}
+        OwnStrategy(const OwnStrategy& other) : object(other.object ? other.object->clone() : nullptr) {}
+        OwnStrategy(OwnStrategy&&) = default;
+        OwnStrategy& operator=(OwnStrategy&&) = default;
+    };
+    struct PreparedSelection {
+        std::unique_ptr<InferenceEngine> engine;  // the copy after its selection
+        Probe probe;
+    };
+    // A selection being made ahead; it belongs to the engine that started it, so copies start
+    // without one.
+    struct Preparation {
+        std::uint64_t serial = 0;  // the engine's state serial when it was started
+        std::future<PreparedSelection> ahead;
+        Preparation() = default;
+        Preparation(const Preparation&) {}
+        Preparation(Preparation&&) = default;
+        Preparation& operator=(Preparation&&) = default;
+    };
+    void discard_preparation();
+
     std::shared_ptr<RelationIndex> relations_;
-    std::shared_ptr<ProbeStrategy> strategy_;
+    OwnStrategy strategy_;
     std::string strategy_name_;
     Random rng_;
 
@@ -147,6 +187,8 @@ private:
     double last_eig_ = 0.0;
     double last_selection_ms_ = 0.0;
     std::optional<Json> commitment_;
+    std::uint64_t serial_ = 0;  // counts every change of state a prepared selection depends on
+    Preparation preparation_;
 };
 
 }  // namespace tavrin

@@ -21,6 +21,13 @@ public:
     virtual ~SearchEngine() = default;
 
     virtual Probe select_next_probe() = 0;
+    // Starts choosing the next probe now, on a thread of its own and from the evidence so far,
+    // so that the next select_next_probe does not make its caller wait for the choice. Call it
+    // right after each observation; until the next selection the engine reads as before (stage,
+    // entropy, ranking), and the probe then selected is the one that would have been selected
+    // without it. Optional and safe: calling it twice, observing again before selecting, or never
+    // selecting discards the work, and an engine without the step ignores the call.
+    virtual void prepare_next() {}
     // True when the engine wants whole response windows through observe_window.
     virtual bool accepts_windows() const { return false; }
     virtual std::vector<RankedWord> observe(const Probe& probe, const ResponseEstimate& estimate) = 0;

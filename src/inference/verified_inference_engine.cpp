@@ -97,7 +97,16 @@ std::string VerifiedInferenceEngine::last_probe_value() const {
     return probe_value(Probe::from_json(history().back()["probe"]));
 }
 
+std::unique_ptr<InferenceEngine> VerifiedInferenceEngine::copy_for_preparation() const {
+    return std::unique_ptr<InferenceEngine>(new VerifiedInferenceEngine(*this));
+}
+
+void VerifiedInferenceEngine::adopt_prepared(InferenceEngine&& prepared) {
+    *this = std::move(static_cast<VerifiedInferenceEngine&>(prepared));
+}
+
 Probe VerifiedInferenceEngine::select_next_probe() {
+    if (std::optional<Probe> prepared = take_prepared()) return std::move(*prepared);
     if (committed() || should_stop()) throw Error("Search finished; prediction must be committed");
     if (pending_) throw Error("A presented probe must be observed before selecting another");
     const std::int64_t started = monotonic_ns();

@@ -51,6 +51,12 @@ public:
     int verification_budget() const { return (finalist_slots_ + control_slots_) * design_.rounds_required; }
     const std::optional<Json>& frozen_design() const { return frozen_design_; }
 
+protected:
+    VerifiedInferenceEngine(const VerifiedInferenceEngine& other) = default;
+    VerifiedInferenceEngine& operator=(VerifiedInferenceEngine&& other) = default;
+    std::unique_ptr<InferenceEngine> copy_for_preparation() const override;
+    void adopt_prepared(InferenceEngine&& prepared) override;
+
 private:
     struct Choice {
         Probe probe;

@@ -15,6 +15,9 @@ public:
     virtual ~ProbeStrategy() = default;
     virtual Probe select_next_probe(StrategyState& state) = 0;
     virtual std::string name() const = 0;
+    // An independent copy in the same state, so that the next selection can be made ahead on a
+    // copy of the engine; none when the strategy cannot be copied (nothing is then made ahead).
+    virtual std::unique_ptr<ProbeStrategy> clone() const { return nullptr; }
 };
 
 // A fresh strategy for "random", "letter"/"letter-only", "semantic"/"semantic-only",

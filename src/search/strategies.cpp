@@ -27,14 +27,15 @@ std::unique_ptr<ProbeStrategy> create_strategy(const std::string& name) {
 Probe RandomProbeStrategy::select_next_probe(StrategyState& state) {
     state.set_stage("RANDOM_CONTROL");
     if (!pool_) {
-        pool_ = orthographic_pool(state);
+        std::vector<Probe> pool = orthographic_pool(state);
         if (state.enabled(kSemantic)) {
-            for (auto& probe : state.category_probes()) pool_->push_back(std::move(probe));
+            for (auto& probe : state.category_probes()) pool.push_back(std::move(probe));
             for (std::size_t i = 0; i < state.candidate_count(); ++i) {
-                pool_->push_back(word_probe("semantic", state.word_at(i)));
+                pool.push_back(word_probe("semantic", state.word_at(i)));
             }
         }
-        for (std::size_t i = 0; i < state.candidate_count(); ++i) pool_->push_back(word_probe("finalist", state.word_at(i)));
+        for (std::size_t i = 0; i < state.candidate_count(); ++i) pool.push_back(word_probe("finalist", state.word_at(i)));
+        pool_ = std::make_shared<const std::vector<Probe>>(std::move(pool));
     }
     return random_entry(state, *pool_);
 }

@@ -32,8 +32,45 @@ constexpr double COVERING_ZERO_DISTANCE = 1e-6;
 
 }  // namespace
 
+Json relevance_fit_settings() {
+    Json settings = Json::object();
+    settings["null_anchors"] = NULL_ANCHORS;
+    settings["null_samples"] = NULL_SAMPLES;
+    settings["largest_relatedness_group"] = LARGEST_RELATEDNESS_GROUP;
+    settings["max_positive_pairs"] = MAX_POSITIVE_PAIRS;
+    settings["max_negative_pairs"] = MAX_NEGATIVE_PAIRS;
+    settings["negatives_per_positive"] = NEGATIVES_PER_POSITIVE;
+    settings["min_positive_pairs"] = MIN_POSITIVE_PAIRS;
+    settings["min_class_examples"] = MIN_CLASS_EXAMPLES;
+    settings["fallback_slope"] = FALLBACK_SLOPE;
+    settings["fallback_intercept"] = FALLBACK_INTERCEPT;
+    settings["degenerate_row"] = DEGENERATE_ROW;
+    settings["null_std_floor"] = NULL_STD_FLOOR;
+    settings["min_null_values"] = MIN_NULL_VALUES;
+    settings["logistic_c"] = LOGISTIC_C;
+    settings["logistic_max_iterations"] = LOGISTIC_MAX_ITERATIONS;
+    return settings;
+}
+
 SemanticRelevance::SemanticRelevance(const MatrixXfR& vectors, std::span<const Json> records, std::uint64_t seed)
     : count_(static_cast<std::size_t>(vectors.rows())) {
+    set_directions(vectors);
+    Random random(seed);
+    fit_null(random);
+    fit_calibration(records, random);
+}
+
+SemanticRelevance::SemanticRelevance(RelevanceFit fit, const MatrixXfR& vectors)
+    : count_(static_cast<std::size_t>(vectors.rows())),
+      null_mean_(fit.null_mean),
+      null_std_(fit.null_std),
+      slope_(fit.slope),
+      intercept_(fit.intercept),
+      calibration_(std::move(fit.calibration)) {
+    set_directions(vectors);
+}
+
+void SemanticRelevance::set_directions(const MatrixXfR& vectors) {
     const Eigen::RowVectorXf mean = count_ > 0 ? Eigen::RowVectorXf(vectors.colwise().mean())
                                                : Eigen::RowVectorXf::Zero(vectors.cols());
     anisotropy_ = mean.cast<double>().norm();
@@ -46,9 +83,6 @@ SemanticRelevance::SemanticRelevance(const MatrixXfR& vectors, std::span<const J
             directions_.row(i) /= std::max(length, static_cast<float>(DEGENERATE_ROW));
         }
     }
-    Random random(seed);
-    fit_null(random);
-    fit_calibration(records, random);
 }
 
 void SemanticRelevance::fit_null(Random& random) {

@@ -18,6 +18,19 @@ inline constexpr std::uint64_t DEFAULT_RELEVANCE_SEED = 17;
 inline constexpr std::size_t DEFAULT_COVERING_COUNT = 192;
 inline constexpr std::uint64_t DEFAULT_COVERING_SEED = 5;
 
+// The fitted numbers of a relevance model: everything but the directions, which follow from the
+// vectors alone.
+struct RelevanceFit {
+    double null_mean = 0.0;
+    double null_std = 1.0;
+    double slope = 1.0;
+    double intercept = -2.0;
+    Json calibration;
+};
+
+// The fit's fixed settings (sample sizes, caps, optimiser limits), for keying stored fits.
+Json relevance_fit_settings();
+
 // Probability that an entry is related as language to a probe entry, from one embedding view:
 // anisotropy-corrected cosines, scored against the pack's own random-pair cosines, through a
 // logistic curve calibrated on the pack's WordNet relatedness (or a fixed fallback curve).
@@ -27,6 +40,8 @@ public:
     // `records` may be empty (no sense data). Never fails on data content: it falls back instead.
     SemanticRelevance(const MatrixXfR& vectors, std::span<const Json> records,
                       std::uint64_t seed = DEFAULT_RELEVANCE_SEED);
+    // A model with a fit made earlier on the same vectors and records (a stored fit).
+    SemanticRelevance(RelevanceFit fit, const MatrixXfR& vectors);
 
     std::size_t count() const { return count_; }
     const MatrixXfR& directions() const { return directions_; }
@@ -36,6 +51,7 @@ public:
     double slope() const { return slope_; }
     double intercept() const { return intercept_; }
     const Json& calibration() const { return calibration_; }
+    RelevanceFit fit() const { return {null_mean_, null_std_, slope_, intercept_, calibration_}; }
 
     // Cosine in `directions` of every entry to entry `index`.
     Eigen::VectorXf similarity(std::size_t index) const;
@@ -51,6 +67,7 @@ public:
                                                std::uint64_t seed = DEFAULT_COVERING_SEED) const;
 
 private:
+    void set_directions(const MatrixXfR& vectors);
     void fit_null(class Random& random);
     void fit_calibration(std::span<const Json> records, class Random& random);
     template <typename ArrayLike>

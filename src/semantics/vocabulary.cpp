@@ -1,6 +1,7 @@
 #include "semantics/vocabulary.hpp"
 
 #include "core/error.hpp"
+#include "core/hashing.hpp"
 #include "core/text.hpp"
 #include "semantics/principal_scores.hpp"
 
@@ -18,13 +19,23 @@ constexpr std::uint64_t MAP_SEED = 42;
 constexpr double CONTROL_FREQUENCY_WEIGHT = 0.6;
 constexpr double FREQUENCY_FLOOR = 1e-12;
 
-bool all_finite(const MatrixXfR& m) { return m.allFinite(); }
+// Over the storage in order: a row-major matrix's own check walks it column by column.
+bool all_finite(const MatrixXfR& m) { return Eigen::Map<const Eigen::ArrayXf>(m.data(), m.size()).allFinite(); }
 
-bool rows_long_enough(const MatrixXfR& m) {
-    return m.rows() == 0 || m.rowwise().norm().cast<double>().minCoeff() >= MIN_ROW_LENGTH;
+// What the construction checks find in a vector view, from one pass over its rows.
+enum class RowCheck { Usable, NotFinite, TooShort };
+
+// Checks the rows and scales them to unit length. A non-finite value always makes its row's
+// length non-finite, so the values themselves are examined only when some length is.
+RowCheck normalize_rows(MatrixXfR& m) {
+    const Eigen::VectorXf lengths = m.rowwise().norm();
+    if (!lengths.allFinite() && !all_finite(m)) {
+        return RowCheck::NotFinite;
+    }
+    if (m.rows() > 0 && lengths.cast<double>().minCoeff() < MIN_ROW_LENGTH) return RowCheck::TooShort;
+    m.array().colwise() /= lengths.array();
+    return RowCheck::Usable;
 }
-
-void normalize_rows(MatrixXfR& m) { m.array().colwise() /= m.rowwise().norm().array(); }
 
 // The UTF-8 characters of a (valid UTF-8) word.
 std::vector<std::string> characters_of(const std::string& word) {
@@ -56,6 +67,17 @@ std::vector<std::size_t> smallest(const std::vector<double>& keys, std::size_t k
     return order;
 }
 
+// The identity of a cut-down vocabulary's content: the same as the whole when it keeps every row
+// in order, else the whole's identity with a hash of the rows kept.
+std::string rows_identity(const std::string& whole, std::size_t whole_size, const std::vector<std::size_t>& rows) {
+    bool every_row = rows.size() == whole_size;
+    for (std::size_t r = 0; r < rows.size() && every_row; ++r) every_row = rows[r] == r;
+    if (every_row) return whole;
+    std::string listed;
+    for (const std::size_t row : rows) listed += std::to_string(row) + ",";
+    return whole + "|rows:" + sha256_hex(listed);
+}
+
 }  // namespace
 
 Vocabulary::Vocabulary(VocabularyParts parts) {
@@ -71,11 +93,10 @@ Vocabulary::Vocabulary(VocabularyParts parts) {
     if (n == 0) throw Error("Vocabulary must contain unique, nonempty normalized words");
 
     MatrixXfR& vectors = parts.vectors;
-    if (static_cast<std::size_t>(vectors.rows()) != n || vectors.cols() == 0 || !all_finite(vectors)) {
-        throw Error("Embedding rows must match vocabulary and contain finite numbers");
-    }
-    if (!rows_long_enough(vectors)) throw Error("Every vocabulary entry must have a nonzero semantic vector");
-    normalize_rows(vectors);
+    const RowCheck semantic_rows =
+        static_cast<std::size_t>(vectors.rows()) != n || vectors.cols() == 0 ? RowCheck::NotFinite : normalize_rows(vectors);
+    if (semantic_rows == RowCheck::NotFinite) throw Error("Embedding rows must match vocabulary and contain finite numbers");
+    if (semantic_rows == RowCheck::TooShort) throw Error("Every vocabulary entry must have a nonzero semantic vector");
     vectors_ = std::make_shared<const MatrixXfR>(std::move(vectors));
 
     frequencies_ = parts.frequencies ? std::move(*parts.frequencies) : std::vector<double>(n, 1.0);
@@ -87,11 +108,9 @@ Vocabulary::Vocabulary(VocabularyParts parts) {
 
     if (parts.lexical_vectors) {
         MatrixXfR& lexical = *parts.lexical_vectors;
-        if (static_cast<std::size_t>(lexical.rows()) != n || lexical.cols() == 0 || !all_finite(lexical) ||
-            !rows_long_enough(lexical)) {
+        if (static_cast<std::size_t>(lexical.rows()) != n || lexical.cols() == 0 || normalize_rows(lexical) != RowCheck::Usable) {
             throw Error("Invalid lexical embedding view");
         }
-        normalize_rows(lexical);
         lexical_vectors_ = std::move(lexical);
     }
     if (parts.coordinates3d) {
@@ -118,6 +137,7 @@ Vocabulary::Vocabulary(VocabularyParts parts) {
         records_.reserve(n);
         for (const std::string& word : words_) records_.push_back(Json{{"word", word}});
     }
+    relevance_cache_ = std::move(parts.relevance_cache);
 }
 
 std::optional<std::size_t> Vocabulary::find(std::string_view word) const {
@@ -149,6 +169,7 @@ std::shared_ptr<Vocabulary> Vocabulary::with_rows(const std::vector<std::size_t>
     parts.metadata = metadata_;
     if (lexical_vectors_) parts.lexical_vectors = take_rows(*lexical_vectors_, rows);
     if (coordinates3d_) parts.coordinates3d = take_rows(*coordinates3d_, rows);
+    if (relevance_cache_) parts.relevance_cache = RelevanceCacheSite{relevance_cache_->folder, rows_identity(relevance_cache_->identity, size(), rows)};
     return std::make_shared<Vocabulary>(std::move(parts));
 }
 
@@ -203,7 +224,16 @@ const MatrixXfR& Vocabulary::map_coordinates3d() const {
 }
 
 const SemanticRelevance& Vocabulary::relevance_model() const {
-    std::call_once(relevance_once_, [this] { relevance_model_ = std::make_shared<const SemanticRelevance>(*vectors_, records_); });
+    std::call_once(relevance_once_, [this] {
+        if (relevance_cache_) {
+            if (std::optional<RelevanceFit> fit = read_cached_fit(*relevance_cache_)) {
+                relevance_model_ = std::make_shared<const SemanticRelevance>(std::move(*fit), *vectors_);
+                return;
+            }
+        }
+        relevance_model_ = std::make_shared<const SemanticRelevance>(*vectors_, records_);
+        if (relevance_cache_) write_cached_fit(*relevance_cache_, relevance_model_->fit());
+    });
     return *relevance_model_;
 }
 

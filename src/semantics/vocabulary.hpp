@@ -2,6 +2,7 @@
 
 #include "contracts/matrix.hpp"
 #include "core/json.hpp"
+#include "semantics/relevance_cache.hpp"
 #include "semantics/semantic_relevance.hpp"
 
 #include <Eigen/Core>
@@ -30,6 +31,8 @@ struct VocabularyParts {
     std::optional<std::vector<Json>> records;        // one {"word": ...} record per word when absent
     std::optional<MatrixXfR> lexical_vectors;
     std::optional<MatrixXfR> coordinates3d;
+    // Where the relevance fit is stored between runs; none fits afresh every time.
+    std::optional<RelevanceCacheSite> relevance_cache;
 };
 
 struct ScoredWord {
@@ -49,8 +52,10 @@ public:
     Vocabulary& operator=(const Vocabulary&) = delete;
 
     // The shipped pack ("assets/vocabulary.json") when `path` is empty; a folder means its
-    // vocabulary.json.
-    static std::shared_ptr<Vocabulary> load(const std::filesystem::path& path = {});
+    // vocabulary.json. With a `relevance_cache` folder (the data directory's cache/), the
+    // relevance fit is stored there under the pack files' hashes and reused while they match.
+    static std::shared_ptr<Vocabulary> load(const std::filesystem::path& path = {},
+                                            const std::filesystem::path& relevance_cache = {});
 
     std::size_t size() const { return words_.size(); }
     const std::vector<std::string>& words() const { return words_; }
@@ -100,6 +105,7 @@ private:
     std::vector<Json> records_;
     std::optional<MatrixXfR> lexical_vectors_;
     std::optional<MatrixXfR> coordinates3d_;
+    std::optional<RelevanceCacheSite> relevance_cache_;
 
     mutable std::once_flag alphabet_once_, lengths_once_, map_once_, relevance_once_;
     mutable std::vector<std::string> alphabet_;

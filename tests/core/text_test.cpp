@@ -32,4 +32,9 @@ TEST(TextTest, Utf8Validation) {
 TEST(HashingTest, Sha256KnownAnswers) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 pieces;  // bytes fed in pieces hash like the whole
+    pieces.update("a");
+    pieces.update("");
+    pieces.update("bc");
+    EXPECT_EQ(pieces.finish_hex(), sha256_hex("abc"));
 }

@@ -1,3 +1,4 @@
+#include "core/random.hpp"
 #include "inference/information_gain.hpp"
 #include "contracts/probe_kinds.hpp"
 
@@ -69,6 +70,32 @@ TEST(InformationGainTest, BatchMatchesSingleForBinaryAndGradedRows) {
         EXPECT_NEAR(per_row(k), information_gain(posterior, relations.row(k).transpose(), sens(k), spec(k)), 1e-6);
     }
     EXPECT_EQ(information_gain_batch(posterior, MatrixXfR(0, 6), 0.85, 0.85).size(), 0);
+}
+
+TEST(InformationGainTest, BinaryRowsOfAWholePackAreExactInTheBatch) {
+    // An uneven posterior over 20,000 candidates, and 0/1 rows with few to nearly all members:
+    // near the ends the gain is a small difference of large entropies, which single-precision
+    // sums of the member mass got wrong by 1e-3 of the gain.
+    constexpr Eigen::Index n = 20000;
+    Random rng(5);
+    Eigen::VectorXd posterior(n);
+    for (Eigen::Index i = 0; i < n; ++i) posterior(i) = std::exp(2.0 * rng.normal());
+    posterior /= posterior.sum();
+    const std::vector<double> member_shares{0.0, 0.003, 0.3, 0.5, 0.97, 0.99, 0.999, 1.0};
+    MatrixXfR relations(static_cast<Eigen::Index>(member_shares.size()), n);
+    for (Eigen::Index k = 0; k < relations.rows(); ++k) {
+        for (Eigen::Index i = 0; i < n; ++i) relations(k, i) = rng.uniform() < member_shares[static_cast<std::size_t>(k)] ? 1.0f : 0.0f;
+    }
+    const Eigen::VectorXd batch = information_gain_batch(posterior, relations, 0.85, 0.85);
+    const Eigen::VectorXd flagged_binary = information_gain_batch(posterior, relations, 0.85, 0.85, std::vector<bool>(8, false));
+    EXPECT_EQ(batch(0), 0.0);  // no members
+    EXPECT_EQ(batch(7), 0.0);  // every candidate a member
+    for (Eigen::Index k = 1; k < 7; ++k) {
+        const double single = information_gain(posterior, relations.row(k).transpose(), 0.85, 0.85);
+        ASSERT_GT(single, 0.0) << k;
+        EXPECT_NEAR(batch(k), single, 1e-12 * single) << "members " << member_shares[static_cast<std::size_t>(k)];
+        EXPECT_EQ(flagged_binary(k), batch(k)) << k;
+    }
 }
 
 TEST(ProbeKindsTest, ChannelRouting) {

@@ -58,4 +58,30 @@ MatrixXfR random_matrix(int rows, int cols, unsigned seed) {
     return m;
 }
 
+std::vector<Json> hypernym_records(const std::vector<int>& group_of) {
+    std::vector<Json> records;
+    for (std::size_t i = 0; i < group_of.size(); ++i) {
+        records.push_back({{"word", "w" + std::to_string(i)},
+                           {"senses", Json::array({{{"hypernyms", Json::array({"g" + std::to_string(group_of[i])})}}})}});
+    }
+    return records;
+}
+
+Clustered clustered(int clusters, int members, float noise) {
+    const MatrixXfR centres = random_matrix(clusters, 24, 3);
+    const MatrixXfR jitter = random_matrix(clusters * members, 24, 4);
+    Clustered result;
+    result.vectors.resize(clusters * members, 24);
+    std::vector<int> group_of;
+    for (int c = 0; c < clusters; ++c) {
+        for (int m = 0; m < members; ++m) {
+            const int row = c * members + m;
+            result.vectors.row(row) = centres.row(c) + noise * jitter.row(row) + Eigen::RowVectorXf::Constant(24, 2.0f);
+            group_of.push_back(c);
+        }
+    }
+    result.records = hypernym_records(group_of);
+    return result;
+}
+
 }  // namespace tavrin::testing

@@ -36,4 +36,14 @@ private:
 // Random rows with a fixed seed.
 MatrixXfR random_matrix(int rows, int cols, unsigned seed);
 
+// Records where entries of the same group share a hypernym; `group_of` maps entry -> group id.
+std::vector<Json> hypernym_records(const std::vector<int>& group_of);
+
+// 400 entries in 40 clusters of 10 around random centres; records group them by cluster.
+struct Clustered {
+    MatrixXfR vectors;
+    std::vector<Json> records;
+};
+Clustered clustered(int clusters = 40, int members = 10, float noise = 0.35f);
+
 }  // namespace tavrin::testing

@@ -12,41 +12,11 @@
 namespace tavrin {
 namespace {
 
+using testing::clustered;
+using testing::Clustered;
+using testing::hypernym_records;
 using testing::random_matrix;
 using ::testing::ElementsAre;
-
-// Records where entries of the same group share a hypernym; `group_of` maps entry -> group id.
-std::vector<Json> hypernym_records(const std::vector<int>& group_of) {
-    std::vector<Json> records;
-    for (std::size_t i = 0; i < group_of.size(); ++i) {
-        records.push_back({{"word", "w" + std::to_string(i)},
-                           {"senses", Json::array({{{"hypernyms", Json::array({"g" + std::to_string(group_of[i])})}}})}});
-    }
-    return records;
-}
-
-// 400 entries in 40 clusters of 10 around random centres; records group them by cluster.
-struct Clustered {
-    MatrixXfR vectors;
-    std::vector<Json> records;
-};
-
-Clustered clustered(int clusters = 40, int members = 10, float noise = 0.35f) {
-    const MatrixXfR centres = random_matrix(clusters, 24, 3);
-    const MatrixXfR jitter = random_matrix(clusters * members, 24, 4);
-    Clustered result;
-    result.vectors.resize(clusters * members, 24);
-    std::vector<int> group_of;
-    for (int c = 0; c < clusters; ++c) {
-        for (int m = 0; m < members; ++m) {
-            const int row = c * members + m;
-            result.vectors.row(row) = centres.row(c) + noise * jitter.row(row) + Eigen::RowVectorXf::Constant(24, 2.0f);
-            group_of.push_back(c);
-        }
-    }
-    result.records = hypernym_records(group_of);
-    return result;
-}
 
 TEST(SemanticRelevance, WithoutSenseRecordsItFallsBackToTheFixedCurve) {
     const MatrixXfR vectors = random_matrix(50, 8, 1);

@@ -3,9 +3,12 @@
 #include "core/error.hpp"
 #include "core/npy.hpp"
 #include "pack_fixture.hpp"
+#include "semantics/pack_document.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -203,10 +206,82 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VocabularyPack, MalformedJsonOrMissingFileIsAClearError) {
     TemporaryPack pack;
     pack.write_bytes("vocabulary.json", "{\"schema\": \"tavrin-vocabulary-1\", ");
-    EXPECT_FALSE(load_error(pack.folder()).empty());
+    EXPECT_THAT(load_error(pack.folder()), ::testing::StartsWith("Malformed JSON: "));
     pack.write_bytes("vocabulary.json", "[1, 2]");
     EXPECT_EQ(load_error(pack.folder()), "Unsupported vocabulary pack schema");
+    pack.write_bytes("vocabulary.json", "[1, 2");
+    EXPECT_THAT(load_error(pack.folder()), ::testing::StartsWith("Malformed JSON: "));
     EXPECT_FALSE(load_error(pack.folder() / "absent").empty());
+}
+
+// The pack text with `extra` spliced in as further top-level keys.
+std::string with_extra_keys(const Json& pack, const std::string& extra) {
+    std::string text = dump_compact(pack);
+    return text.insert(1, extra + ",");
+}
+
+TEST(VocabularyPack, RecordsAndMetadataKeepEveryValueAsWritten) {
+    TemporaryPack pack;
+    Json json = pack.write_valid_pack({"dog", "cat", "bird"});
+    const std::string exotic =
+        R"("big": 18446744073709551616, "negative": -7, "unsigned": 18446744073709551615, "small": 1.5e-3,)"
+        R"( "text": "caf\u00e9 \"q\" \ud83d\ude00", "twice": 1, "twice": 2, "nested": [[[{"a": [null, true, false, {}]}]]])";
+    std::string text = with_extra_keys(json, exotic);
+    const std::string first_entry = R"({"word":"dog",)";
+    text.replace(text.find(first_entry), first_entry.size(), R"({"word":"dog","senses":[{"id":7,"synonyms":["Hound"]}],)");
+    pack.write_bytes("vocabulary.json", text);
+    const auto vocabulary = Vocabulary::load(pack.folder());
+
+    Json expected = parse_json(text);  // the stored-record reader's view of the same text
+    const Json entries = expected["entries"];
+    expected.erase("entries");
+    EXPECT_EQ(vocabulary->metadata().dump(), expected.dump());
+    ASSERT_EQ(vocabulary->records().size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(vocabulary->records()[i].dump(), entries[i].dump());
+    EXPECT_TRUE(vocabulary->metadata()["negative"].is_number_integer());
+    EXPECT_TRUE(vocabulary->metadata()["unsigned"].is_number_unsigned());
+    EXPECT_TRUE(vocabulary->metadata()["big"].is_number_float());
+    EXPECT_EQ(vocabulary->metadata()["twice"], 2);
+}
+
+TEST(VocabularyPack, NestingDeeperThanTheLimitIsRefusedWithoutCopyingIt) {
+    TemporaryPack pack;
+    const Json json = pack.write_valid_pack({"dog", "cat"});
+    const auto nested = [](std::size_t levels) {
+        return R"("deep": )" + std::string(levels, '[') + std::string(levels, ']');
+    };
+    // The root object is one level: a value nested 254 more deep is the most that is accepted.
+    pack.write_bytes("vocabulary.json", with_extra_keys(json, nested(PACK_JSON_MAX_DEPTH - 1)));
+    EXPECT_EQ(Vocabulary::load(pack.folder())->size(), 2u);
+    pack.write_bytes("vocabulary.json", with_extra_keys(json, nested(PACK_JSON_MAX_DEPTH)));
+    EXPECT_EQ(load_error(pack.folder()), "Malformed JSON: nesting deeper than 256 levels");
+    pack.write_bytes("vocabulary.json", with_extra_keys(json, nested(200000)));  // far past any stack
+    EXPECT_EQ(load_error(pack.folder()), "Malformed JSON: nesting deeper than 256 levels");
+}
+
+TEST(VocabularyPack, ContentAfterTheDocumentIsMalformed) {
+    TemporaryPack pack;
+    const Json json = pack.write_valid_pack({"dog", "cat"});
+    pack.write_bytes("vocabulary.json", dump_compact(json) + " {}");
+    EXPECT_THAT(load_error(pack.folder()), ::testing::StartsWith("Malformed JSON: "));
+}
+
+TEST(VocabularyPack, NamedPipesAreRefusedWithoutWaitingForAWriter) {
+    TemporaryPack pack;
+    Json json = pack.write_valid_pack({"dog", "cat"});
+    ASSERT_EQ(::mkfifo((pack.folder() / "pipe.npy").c_str(), 0600), 0);
+    json["embeddings"] = "pipe.npy";
+    json.erase("sha256");
+    pack.write_json(json);
+    EXPECT_EQ(load_error(pack.folder()), "Vocabulary pack file is not a regular file: pipe.npy");
+    json["embeddings"] = "semantic.npy";
+    json["lexical_embeddings"] = "pipe.npy";
+    pack.write_json(json);
+    EXPECT_EQ(load_error(pack.folder()), "Vocabulary pack file is not a regular file: pipe.npy");
+
+    TemporaryPack piped;
+    ASSERT_EQ(::mkfifo((piped.folder() / "vocabulary.json").c_str(), 0600), 0);
+    EXPECT_EQ(load_error(piped.folder()), "Vocabulary pack file is not a regular file: vocabulary.json");
 }
 
 }  // namespace
