@@ -305,7 +305,7 @@ std::vector<Out> convert_all(const NpyArray& array) {
 std::vector<float> NpyArray::to_float32() const { return convert_all<float>(*this); }
 std::vector<double> NpyArray::to_float64() const { return convert_all<double>(*this); }
 
-NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes) {
+NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes, std::optional<std::uint64_t> stream_bytes) {
     // The preamble of version 1 is 10 bytes; versions 2 and 3 need two more.
     std::string preamble_bytes = read_text(read, 10);
     if (preamble_bytes.size() == 10 && preamble_bytes.substr(0, kMagic.size()) == kMagic &&
@@ -316,7 +316,18 @@ NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes) {
     const std::string header_text = read_text(read, static_cast<std::size_t>(preamble.header_length));
     if (header_text.size() < preamble.header_length) refuse("header length runs past the end of the file");
     const NpyHeader header = parse_header_text(header_text, preamble.bytes, max_data_bytes);
-    std::vector<std::byte> data = read_growing(read, header.data_bytes);
+    std::vector<std::byte> data;
+    if (stream_bytes) {
+        // The stream's true size is known: a promise beyond it is refused before allocating, and
+        // a kept one is read into a buffer of its exact size.
+        if (*stream_bytes < header.header_bytes || *stream_bytes - header.header_bytes < header.data_bytes) {
+            refuse("data is truncated");
+        }
+        data.resize(header.data_bytes);
+        if (read_up_to(read, data.data(), data.size()) < data.size()) refuse("data is truncated");
+    } else {
+        data = read_growing(read, header.data_bytes);
+    }
     if (header.dtype == DType::Bool) check_booleans(data);
     return NpyArray(header.dtype, header.shape, std::move(data));
 }
@@ -329,7 +340,7 @@ NpyArray parse_npy(std::string_view bytes) {
         offset += n;
         return n;
     };
-    return read_npy_stream(from_memory, NPY_MAX_FILE_DATA_BYTES);
+    return read_npy_stream(from_memory, NPY_MAX_FILE_DATA_BYTES, bytes.size());
 }
 
 std::string serialize_npy(const NpyArray& array) {
@@ -371,7 +382,10 @@ NpyArray read_npy(const std::filesystem::path& path) {
         }
     };
     try {
-        return read_npy_stream(from_file, NPY_MAX_FILE_DATA_BYTES);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) throw Error("Could not read " + path.string() + ": " + std::strerror(errno));
+        return read_npy_stream(from_file, NPY_MAX_FILE_DATA_BYTES,
+                               S_ISREG(info.st_mode) ? std::optional<std::uint64_t>(info.st_size) : std::nullopt);
     } catch (const Error& error) {
         throw Error(std::string(error.what()) + " (" + path.string() + ")");
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,12 +77,14 @@ inline constexpr std::uint64_t NPY_MAX_FILE_DATA_BYTES = 1ull << 30;
 // Reads up to `count` bytes into `into` and returns how many arrived, 0 at the end of the stream.
 using ByteReader = std::function<std::size_t(std::byte* into, std::size_t count)>;
 
-// Reads one array from a stream (format versions 1.0 to 3.0) straight into the array's own buffer,
-// which grows only as bytes arrive: a header that promises more than the stream holds costs no
-// more memory than the stream had. Object arrays, big-endian data, Fortran order, unsupported
-// types, malformed or non-ASCII headers, extents of 2^31 or more, data above `max_data_bytes` and
-// truncated data are refused with tavrin::Error.
-NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes);
+// Reads one array from a stream (format versions 1.0 to 3.0) straight into the array's own buffer.
+// With the stream's true size (`stream_bytes`, for a file or bytes in memory) a header promising
+// more is refused before allocating; without it the buffer grows only as bytes arrive, so a
+// promise costs no more memory than the stream had. Object arrays, big-endian data, Fortran
+// order, unsupported types, malformed or non-ASCII headers, extents of 2^31 or more, data above
+// `max_data_bytes` and truncated data are refused with tavrin::Error.
+NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes,
+                         std::optional<std::uint64_t> stream_bytes = std::nullopt);
 
 // The same from bytes in memory.
 NpyArray parse_npy(std::string_view bytes);
