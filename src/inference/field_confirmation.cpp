@@ -1,8 +1,9 @@
 #include "inference/field_confirmation.hpp"
 
+#include "core/numbers.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -43,11 +44,7 @@ std::optional<Eigen::VectorXd> round_values(const std::vector<FieldConfirmationR
     return values;
 }
 
-std::string percent(double fraction, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f%%", decimals, 100.0 * fraction);
-    return text;
-}
+std::string percent(double fraction, int decimals) { return format_fixed(100.0 * fraction, decimals) + "%"; }
 
 }  // namespace
 
