@@ -1,9 +1,10 @@
 #include "app/command_line.hpp"
 
+#include "core/numbers.hpp"
+
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 
 namespace tavrin {
 
@@ -34,14 +35,14 @@ const OptionSpec* find_option(const std::string& name) {
     return nullptr;
 }
 
+// A real number as the command line writes it, whatever the process locale; blanks around it allowed.
 double parse_seconds(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (text.empty() || end != begin + text.size()) {
-        throw UsageError("argument --camera-check-seconds: invalid float value: '" + text + "'");
-    }
-    return value;
+    const auto first = text.find_first_not_of(" \t\n");
+    const auto last = text.find_last_not_of(" \t\n");
+    const auto value = first == std::string::npos ? std::nullopt
+                                                  : parse_real(std::string_view(text).substr(first, last - first + 1));
+    if (!value) throw UsageError("argument --camera-check-seconds: invalid float value: '" + text + "'");
+    return *value;
 }
 
 void assign(CommandLine& line, const std::string& name, const std::string& value) {

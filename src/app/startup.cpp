@@ -7,13 +7,16 @@
 #include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
+#include "config/data_directory.hpp"
 #include "config/log.hpp"
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
 
 #include <QApplication>
+#include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
 
@@ -32,7 +35,9 @@ namespace {
 constexpr const char* kLockMessage =
     "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
 
-int run_interactive(const CommandLine& line, AppConfig& config, const char* program) {
+// The Qt application object: the one already in the process, or one made here with only the
+// program name as its arguments.
+std::unique_ptr<QApplication> ensure_application(const char* program) {
     static int qt_argc = 1;
     static char* qt_argv[] = {const_cast<char*>(program), nullptr};
     std::unique_ptr<QApplication> owned;
@@ -40,20 +45,52 @@ int run_interactive(const CommandLine& line, AppConfig& config, const char* prog
     QApplication::setApplicationName(BRAND.name);
     QApplication::setOrganizationName(BRAND.organization);
     QApplication::setApplicationVersion(BRAND.version);
+    return owned;
+}
 
-    const fs::path lock_path = config.data_dir / "settings" / "application.lock";
-    QLockFile lock(QString::fromStdString(lock_path.string()));
+// The single-instance lock on the data directory, taken before anything is written into it: a
+// second instance must not migrate preferences or rotate the log of the one that runs. Returns
+// null after reporting the refusal (information box, or the failure document with --gui-smoke).
+std::unique_ptr<QLockFile> lock_data_directory(const CommandLine& line, const char* program,
+                                               std::unique_ptr<QApplication>& application) {
+    const fs::path data_dir = default_data_dir();
+    adopt_data_directory(data_dir);
+    create_private_directories(data_dir / "settings");
+    const fs::path lock_path = data_dir / "settings" / "application.lock";
+    auto lock = std::make_unique<QLockFile>(QString::fromStdString(lock_path.string()));
     // Only a lock whose process is gone counts as stale, however old a live holder's lock is.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        Logger().warning(kLockMessage);
-        if (line.gui_smoke) {
-            write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(kLockMessage) + "\n");
-        } else {
-            QMessageBox::information(nullptr, BRAND.name, kLockMessage);
-        }
-        return 1;
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        QFile::setPermissions(QString::fromStdString(lock_path.string()), QFile::ReadOwner | QFile::WriteOwner);
+        return lock;
     }
+    if (line.gui_smoke) {
+        write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(kLockMessage) + "\n");
+    } else {
+        application = ensure_application(program);
+        QMessageBox::information(nullptr, BRAND.name, kLockMessage);
+    }
+    return nullptr;
+}
+
+// Every start that no self-test or diagnostic mode claims opens the interactive application.
+bool is_interactive(const CommandLine& line) {
+    return !line.live_camera_smoke && !line.collection_smoke && !line.smoke_test && !line.camera_diagnostic;
+}
+
+// --data-dir, absolute with links resolved, reaches the configuration and child processes through
+// the environment. A path that cannot be resolved (a link loop) is refused with one sentence.
+void point_at_data_dir(const std::string& option) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(option, error);
+    if (!error) absolute = fs::weakly_canonical(absolute, error);
+    if (error) throw Error("Tavrin cannot use the data directory " + option + ": " + error.message() + ".");
+    ::setenv("TAVRIN_DATA_DIR", absolute.c_str(), /*overwrite=*/1);
+}
+
+int run_interactive(const CommandLine& line, AppConfig& config, const char* program,
+                    std::unique_ptr<QApplication> owned) {
+    if (!owned) owned = ensure_application(program);
 
     // Recovery runs before any window exists, so no session is ever shown as still running.
     std::unique_ptr<ResearchStore> store;
@@ -112,14 +149,17 @@ int run_tavrin(int argc, char** argv) {
         return 0;
     }
 
-    if (line.data_dir && !line.data_dir->empty()) {
-        const fs::path absolute = fs::weakly_canonical(fs::absolute(*line.data_dir));
-        ::setenv("TAVRIN_DATA_DIR", absolute.c_str(), /*overwrite=*/1);
-    }
     apply_thread_defaults();
 
+    std::unique_ptr<QApplication> application;
+    std::unique_ptr<QLockFile> lock;
     std::optional<AppConfig> config;
     try {
+        if (line.data_dir && !line.data_dir->empty()) point_at_data_dir(*line.data_dir);
+        if (is_interactive(line)) {
+            lock = lock_data_directory(line, argc > 0 ? argv[0] : BRAND.name, application);
+            if (!lock) return 1;
+        }
         config.emplace();
         configure_logging(config->data_dir);
     } catch (const std::exception& error) {
@@ -134,7 +174,7 @@ int run_tavrin(int argc, char** argv) {
     if (line.collection_smoke) return run_collection_smoke(*line.collection_smoke, *config);
     if (line.smoke_test) return run_smoke(*line.smoke_test, *config);
     if (line.camera_diagnostic) return run_camera_diagnostic(*line.camera_diagnostic);
-    return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name);
+    return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name, std::move(application));
 }
 
 }  // namespace tavrin

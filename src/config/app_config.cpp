@@ -1,6 +1,7 @@
 #include "config/app_config.hpp"
 
 #include "config/brand.hpp"
+#include "config/data_directory.hpp"
 #include "config/preferences.hpp"
 #include "core/files.hpp"
 
@@ -30,7 +31,8 @@ fs::path default_data_dir() {
 
 AppConfig::AppConfig(std::optional<fs::path> requested) {
     data_dir = requested ? absolute_resolved(*requested) : default_data_dir();
-    for (const char* folder : DATA_FOLDERS) fs::create_directories(data_dir / folder);
+    adopt_data_directory(data_dir);
+    for (const char* folder : DATA_FOLDERS) create_private_directories(data_dir / folder);
     settings = load_preferences(preferences_path());
     migrate_preferences(settings, [this] { save(); });
 }

@@ -1,6 +1,8 @@
 #include "config/log.hpp"
 
 #include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 
 #include <cxxabi.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -64,10 +68,28 @@ LogSink::~LogSink() {
 }
 
 void LogSink::open_locked() {
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Private to its owner, and never written through a link planted in the logs folder.
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::fchmod(fd_, 0600) != 0) {
+        const int saved = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = saved;
+    }
+    open_error_ = fd_ < 0 ? errno : 0;
     size_ = 0;
     struct stat info {};
     if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+bool LogSink::is_open() {
+    std::lock_guard lock(mutex_);
+    return fd_ >= 0;
+}
+
+int LogSink::open_error() {
+    std::lock_guard lock(mutex_);
+    return open_error_;
 }
 
 void LogSink::rotate_locked() {
@@ -115,8 +137,13 @@ void LogSink::write(LogLevel level, std::string_view logger, std::string_view me
 
 std::shared_ptr<LogSink> configure_logging(const fs::path& data_dir) {
     const fs::path logs = data_dir / "logs";
-    fs::create_directories(logs);
+    create_private_directories(logs);
     auto sink = std::make_shared<LogSink>(logs / "application.jsonl");
+    // Records are never allowed to fail the code that logs, so a log that cannot be opened at all
+    // is reported here, once, where start-up can say so.
+    if (!sink->is_open()) {
+        throw Error("Could not open the log file " + sink->file().string() + ": " + std::strerror(sink->open_error()));
+    }
     std::lock_guard lock(general_sink_mutex());
     general_sink_slot() = sink;
     return sink;

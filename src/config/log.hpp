@@ -32,6 +32,9 @@ public:
                const std::optional<std::string>& exception = std::nullopt) noexcept;
 
     const std::filesystem::path& file() const { return file_; }
+    // Whether the file could be opened, and the system's error number when it could not.
+    bool is_open();
+    int open_error();
 
 private:
     void open_locked();
@@ -41,6 +44,7 @@ private:
     std::uint64_t rotate_bytes_;
     std::mutex mutex_;
     int fd_ = -1;
+    int open_error_ = 0;
     std::uint64_t size_ = 0;
 };
 

@@ -3,7 +3,9 @@
 #include "config/appearance.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -26,18 +28,17 @@ long long whole_number(const Json& settings, const char* key) {
     if (it->is_number_integer()) return it->get<long long>();
     if (it->is_number_float()) {
         const double value = it->get<double>();
-        return std::isfinite(value) ? static_cast<long long>(value) : 0;
+        if (!std::isfinite(value)) return 0;
+        // Truncated toward zero like any whole number, and held inside the integer range.
+        return static_cast<long long>(std::clamp(value, -9.0e18, 9.0e18));
     }
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     if (it->is_string()) {
-        try {
-            std::size_t used = 0;
-            const std::string text = it->get<std::string>();
-            const long long value = std::stoll(text, &used);
-            return used == text.size() ? value : 0;
-        } catch (const std::exception&) {
-            return 0;
-        }
+        const std::string text = it->get<std::string>();
+        const auto first = text.find_first_not_of(" \t\n\r");
+        const auto last = text.find_last_not_of(" \t\n\r");
+        if (first == std::string::npos) return 0;
+        return parse_integer(std::string_view(text).substr(first, last - first + 1)).value_or(0);
     }
     return 0;
 }
@@ -111,13 +112,21 @@ void migrate_calibration_free(Json& settings, long long target, const std::funct
 
 }  // namespace
 
+Json parse_preferences(std::string_view text) {
+    try {
+        Json loaded = parse_json(std::string(text));
+        return loaded.is_object() ? loaded : Json::object();
+    } catch (const Error&) {
+        return Json::object();
+    }
+}
+
 Json load_preferences(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return Json::object();
     try {
-        Json loaded = Json::parse(read_file(path, kMaxPreferencesBytes));
-        return loaded.is_object() ? loaded : Json::object();
-    } catch (const std::exception&) {
+        return parse_preferences(read_file(path, kMaxPreferencesBytes));
+    } catch (const Error&) {
         return Json::object();
     }
 }

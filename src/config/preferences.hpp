@@ -4,12 +4,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace tavrin {
 
 // The preferences object in a file; a missing, unreadable, oversized or malformed file, or one
 // whose top level is not an object, gives empty preferences without a report.
 Json load_preferences(const std::filesystem::path& path);
+
+// The same for the file's text.
+Json parse_preferences(std::string_view text);
 
 // The one-way migrations, in order. `save` is called where a migration's marker must persist.
 void migrate_preferences(Json& settings, const std::function<void()>& save);

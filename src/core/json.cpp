@@ -59,7 +59,31 @@ Json with_null_for_non_finite(const Json& value) {
     return value;
 }
 
+bool nests_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 Json parse_json(const std::string& text) {
+    // Copying, comparing and writing a value recurse once per level, so depth is refused up front.
+    if (!nests_within(text, MAX_JSON_DEPTH)) {
+        throw Error("Malformed JSON: nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
     try {
         return Json::parse(text);
     } catch (const nlohmann::json::exception& error) {

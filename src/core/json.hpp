@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace tavrin {
 
@@ -27,7 +28,15 @@ bool is_finite_json(const Json& value);
 // A copy with every non-finite number replaced by null.
 Json with_null_for_non_finite(const Json& value);
 
-// Parses UTF-8 JSON text; throws tavrin::Error with the parser's reason on malformed input.
+// Deepest nesting of arrays and objects read from outside; far beyond any record we write.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// False when arrays and objects in the text nest deeper than `max_depth`; a linear scan that
+// builds nothing, so it is safe on any input.
+bool nests_within(std::string_view text, int max_depth = MAX_JSON_DEPTH);
+
+// Parses UTF-8 JSON text; throws tavrin::Error with the parser's reason on malformed input or on
+// nesting deeper than MAX_JSON_DEPTH, checked before any value is built.
 Json parse_json(const std::string& text);
 
 }  // namespace tavrin

@@ -3,10 +3,16 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 
@@ -15,8 +21,10 @@ static_assert(std::endian::native == std::endian::little, "NPY data is handled a
 namespace {
 
 constexpr std::string_view kMagic = "\x93NUMPY";
-// Far above any array this program stores, far below what would exhaust memory by accident.
-constexpr std::uint64_t kMaxDataBytes = 1ull << 34;
+// numpy itself writes headers of a few hundred bytes and refuses to read ones above 10,000.
+constexpr std::uint64_t kMaxHeaderBytes = 1u << 16;
+// Buffers start this small and double as bytes arrive, so a promise costs nothing until kept.
+constexpr std::size_t kFirstChunkBytes = 1u << 16;
 
 [[noreturn]] void refuse(const std::string& why) { throw Error("Invalid NPY file: " + why); }
 
@@ -61,14 +69,13 @@ public:
         }
         refuse("header expected True or False");
     }
-    std::size_t integer() {
+    std::size_t extent() {
         skip_space();
         std::uint64_t value = 0;
         std::size_t digits = 0;
         while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
-            const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) refuse("shape entry is too large");
-            value = value * 10 + digit;
+            value = value * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
+            if (value > NPY_MAX_EXTENT) refuse("shape entry is too large");
             ++pos_;
             ++digits;
         }
@@ -81,16 +88,12 @@ public:
         std::vector<std::size_t> items;
         if (consume(')')) return items;
         for (;;) {
-            items.push_back(integer());
+            items.push_back(extent());
             if (items.size() > 32) refuse("shape has too many dimensions");
             if (consume(')')) return items;
             expect(',');
             if (consume(')')) return items;
         }
-    }
-    bool at_end() {
-        skip_space();
-        return pos_ == text_.size();
     }
 
 private:
@@ -122,6 +125,115 @@ std::uint64_t read_le(std::string_view bytes, std::size_t offset, std::size_t wi
     }
     return value;
 }
+
+// What a header promises: element type, shape, and the bytes of header and data.
+struct NpyHeader {
+    DType dtype = DType::Float64;
+    std::vector<std::size_t> shape;
+    std::size_t header_bytes = 0;  // magic, version, length field and header text
+    std::size_t data_bytes = 0;
+};
+
+// Magic, version and the header length field: 10 bytes for version 1, 12 for versions 2 and 3.
+struct Preamble {
+    std::size_t bytes = 0;
+    std::uint64_t header_length = 0;
+};
+
+Preamble parse_preamble(std::string_view bytes) {
+    if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) refuse("missing NPY magic");
+    if (bytes.size() < 10) refuse("file is truncated inside the header");
+    const auto major = static_cast<unsigned char>(bytes[6]);
+    std::size_t length_width = 0;
+    if (major == 1) length_width = 2;
+    else if (major == 2 || major == 3) length_width = 4;
+    else refuse("unsupported format version " + std::to_string(major));
+    const std::size_t prefix = 8 + length_width;
+    if (bytes.size() < prefix) refuse("file is truncated inside the header");
+    const std::uint64_t header_length = read_le(bytes, 8, length_width);
+    if (header_length > kMaxHeaderBytes) refuse("header is too long");
+    return {prefix, header_length};
+}
+
+// The dict literal after the preamble: element type, order and shape.
+NpyHeader parse_header_text(std::string_view header, std::size_t preamble_bytes, std::uint64_t max_data_bytes) {
+    for (const char c : header) {
+        if (static_cast<unsigned char>(c) >= 0x80) refuse("header is not ASCII");
+    }
+    HeaderReader reader(header);
+    reader.expect('{');
+    std::optional<std::string> descr;
+    std::optional<bool> fortran;
+    std::optional<std::vector<std::size_t>> shape;
+    while (!reader.consume('}')) {
+        const std::string key = reader.string_literal();
+        reader.expect(':');
+        if (key == "descr") descr = reader.string_literal();
+        else if (key == "fortran_order") fortran = reader.boolean();
+        else if (key == "shape") shape = reader.tuple();
+        else refuse("header has unknown key '" + key + "'");
+        if (!reader.consume(',')) {
+            reader.expect('}');
+            break;
+        }
+    }
+    if (!descr || !fortran || !shape) refuse("header lacks descr, fortran_order or shape");
+    if (*fortran) refuse("Fortran-ordered arrays are not supported");
+
+    NpyHeader parsed;
+    parsed.dtype = dtype_from_descr(*descr);
+    parsed.shape = *shape;
+    parsed.header_bytes = preamble_bytes + static_cast<std::size_t>(header.size());
+    std::uint64_t total = item_size(parsed.dtype);
+    for (const auto extent : parsed.shape) {
+        if (extent != 0 && total > max_data_bytes / extent) refuse("array is too large");
+        total *= extent;
+    }
+    if (total > max_data_bytes) refuse("array is too large");
+    parsed.data_bytes = static_cast<std::size_t>(total);
+    return parsed;
+}
+
+// Reads `count` bytes, or fewer at the end of the stream.
+std::size_t read_up_to(const ByteReader& read, std::byte* into, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t n = read(into + got, count - got);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+std::string read_text(const ByteReader& read, std::size_t count) {
+    std::string text(count, '\0');
+    text.resize(read_up_to(read, reinterpret_cast<std::byte*>(text.data()), count));
+    return text;
+}
+
+// Reads exactly `count` bytes into a buffer that grows only as they arrive.
+std::vector<std::byte> read_growing(const ByteReader& read, std::size_t count) {
+    std::vector<std::byte> data;
+    std::size_t got = 0;
+    while (got < count) {
+        if (got == data.size()) data.resize(std::min(count, std::max(kFirstChunkBytes, 2 * data.size())));
+        const std::size_t n = read_up_to(read, data.data() + got, data.size() - got);
+        got += n;
+        if (got < data.size()) refuse("data is truncated");
+    }
+    return data;
+}
+
+void check_booleans(const std::vector<std::byte>& data) {
+    for (const auto b : data) {
+        if (b != std::byte{0} && b != std::byte{1}) refuse("boolean data holds a value other than 0 or 1");
+    }
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -193,68 +305,42 @@ std::vector<Out> convert_all(const NpyArray& array) {
 std::vector<float> NpyArray::to_float32() const { return convert_all<float>(*this); }
 std::vector<double> NpyArray::to_float64() const { return convert_all<double>(*this); }
 
-NpyHeader parse_npy_header(std::string_view bytes) {
-    if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) refuse("missing NPY magic");
-    if (bytes.size() < 10) refuse("file is truncated inside the header");
-    const auto major = static_cast<unsigned char>(bytes[6]);
-    std::size_t length_width = 0;
-    if (major == 1) length_width = 2;
-    else if (major == 2 || major == 3) length_width = 4;
-    else refuse("unsupported format version " + std::to_string(major));
-    const std::size_t prefix = 8 + length_width;
-    if (bytes.size() < prefix) refuse("file is truncated inside the header");
-    const std::uint64_t header_length = read_le(bytes, 8, length_width);
-    if (header_length > bytes.size() - prefix) refuse("header length runs past the end of the file");
-    const std::string_view header = bytes.substr(prefix, static_cast<std::size_t>(header_length));
-    for (const char c : header) {
-        if (static_cast<unsigned char>(c) >= 0x80) refuse("header is not ASCII");
+NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes, std::optional<std::uint64_t> stream_bytes) {
+    // The preamble of version 1 is 10 bytes; versions 2 and 3 need two more.
+    std::string preamble_bytes = read_text(read, 10);
+    if (preamble_bytes.size() == 10 && preamble_bytes.substr(0, kMagic.size()) == kMagic &&
+        static_cast<unsigned char>(preamble_bytes[6]) != 1) {
+        preamble_bytes += read_text(read, 2);
     }
-
-    HeaderReader reader(header);
-    reader.expect('{');
-    std::optional<std::string> descr;
-    std::optional<bool> fortran;
-    std::optional<std::vector<std::size_t>> shape;
-    while (!reader.consume('}')) {
-        const std::string key = reader.string_literal();
-        reader.expect(':');
-        if (key == "descr") descr = reader.string_literal();
-        else if (key == "fortran_order") fortran = reader.boolean();
-        else if (key == "shape") shape = reader.tuple();
-        else refuse("header has unknown key '" + key + "'");
-        if (!reader.consume(',')) {
-            reader.expect('}');
-            break;
+    const Preamble preamble = parse_preamble(preamble_bytes);
+    const std::string header_text = read_text(read, static_cast<std::size_t>(preamble.header_length));
+    if (header_text.size() < preamble.header_length) refuse("header length runs past the end of the file");
+    const NpyHeader header = parse_header_text(header_text, preamble.bytes, max_data_bytes);
+    std::vector<std::byte> data;
+    if (stream_bytes) {
+        // The stream's true size is known: a promise beyond it is refused before allocating, and
+        // a kept one is read into a buffer of its exact size.
+        if (*stream_bytes < header.header_bytes || *stream_bytes - header.header_bytes < header.data_bytes) {
+            refuse("data is truncated");
         }
+        data.resize(header.data_bytes);
+        if (read_up_to(read, data.data(), data.size()) < data.size()) refuse("data is truncated");
+    } else {
+        data = read_growing(read, header.data_bytes);
     }
-    if (!descr || !fortran || !shape) refuse("header lacks descr, fortran_order or shape");
-    if (*fortran) refuse("Fortran-ordered arrays are not supported");
-
-    NpyHeader parsed;
-    parsed.dtype = dtype_from_descr(*descr);
-    parsed.shape = *shape;
-    parsed.header_bytes = prefix + static_cast<std::size_t>(header_length);
-    std::uint64_t total = item_size(parsed.dtype);
-    for (const auto extent : parsed.shape) {
-        if (extent != 0 && total > kMaxDataBytes / extent) refuse("shape is too large");
-        total *= extent;
-    }
-    if (total > kMaxDataBytes) refuse("shape is too large");
-    parsed.data_bytes = static_cast<std::size_t>(total);
-    return parsed;
+    if (header.dtype == DType::Bool) check_booleans(data);
+    return NpyArray(header.dtype, header.shape, std::move(data));
 }
 
 NpyArray parse_npy(std::string_view bytes) {
-    const NpyHeader header = parse_npy_header(bytes);
-    if (bytes.size() - header.header_bytes < header.data_bytes) refuse("data is truncated");
-    std::vector<std::byte> data(header.data_bytes);
-    if (!data.empty()) std::memcpy(data.data(), bytes.data() + header.header_bytes, data.size());
-    if (header.dtype == DType::Bool) {
-        for (const auto b : data) {
-            if (b != std::byte{0} && b != std::byte{1}) refuse("boolean data holds a value other than 0 or 1");
-        }
-    }
-    return NpyArray(header.dtype, header.shape, std::move(data));
+    std::size_t offset = 0;
+    const ByteReader from_memory = [&](std::byte* into, std::size_t count) {
+        const std::size_t n = std::min(count, bytes.size() - offset);
+        if (n > 0) std::memcpy(into, bytes.data() + offset, n);
+        offset += n;
+        return n;
+    };
+    return read_npy_stream(from_memory, NPY_MAX_FILE_DATA_BYTES, bytes.size());
 }
 
 std::string serialize_npy(const NpyArray& array) {
@@ -285,9 +371,21 @@ std::string serialize_npy(const NpyArray& array) {
 }
 
 NpyArray read_npy(const std::filesystem::path& path) {
-    const std::string bytes = read_file(path, kMaxDataBytes + (1u << 20));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("Could not open " + path.string());
+    const FileCloser closer{fd};
+    const ByteReader from_file = [&](std::byte* into, std::size_t count) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, into, count);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw Error("Could not read " + path.string() + ": " + std::strerror(errno));
+        }
+    };
     try {
-        return parse_npy(bytes);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) throw Error("Could not read " + path.string() + ": " + std::strerror(errno));
+        return read_npy_stream(from_file, NPY_MAX_FILE_DATA_BYTES,
+                               S_ISREG(info.st_mode) ? std::optional<std::uint64_t>(info.st_size) : std::nullopt);
     } catch (const Error& error) {
         throw Error(std::string(error.what()) + " (" + path.string() + ")");
     }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,8 +69,24 @@ private:
     std::vector<std::byte> data_;
 };
 
-// Parses NPY bytes (format versions 1.0 to 3.0). Object arrays, big-endian data, Fortran order,
-// unsupported types, malformed or non-ASCII headers and truncated data are refused with tavrin::Error.
+// Every axis of a stored array stays below 2^31, as numpy's readers on every platform expect.
+inline constexpr std::uint64_t NPY_MAX_EXTENT = (1ull << 31) - 1;
+// Data of one .npy file; the vocabulary pack's largest array holds 73 MB.
+inline constexpr std::uint64_t NPY_MAX_FILE_DATA_BYTES = 1ull << 30;
+
+// Reads up to `count` bytes into `into` and returns how many arrived, 0 at the end of the stream.
+using ByteReader = std::function<std::size_t(std::byte* into, std::size_t count)>;
+
+// Reads one array from a stream (format versions 1.0 to 3.0) straight into the array's own buffer.
+// With the stream's true size (`stream_bytes`, for a file or bytes in memory) a header promising
+// more is refused before allocating; without it the buffer grows only as bytes arrive, so a
+// promise costs no more memory than the stream had. Object arrays, big-endian data, Fortran
+// order, unsupported types, malformed or non-ASCII headers, extents of 2^31 or more, data above
+// `max_data_bytes` and truncated data are refused with tavrin::Error.
+NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes,
+                         std::optional<std::uint64_t> stream_bytes = std::nullopt);
+
+// The same from bytes in memory.
 NpyArray parse_npy(std::string_view bytes);
 
 // Serialises as NPY format 1.0.
@@ -77,15 +95,5 @@ std::string serialize_npy(const NpyArray& array);
 NpyArray read_npy(const std::filesystem::path& path);
 // Writes by atomic replacement.
 void write_npy(const std::filesystem::path& path, const NpyArray& array);
-
-// Bytes an NPY header promises, checked against overflow; used to bound reads before allocating.
-struct NpyHeader {
-    DType dtype = DType::Float64;
-    std::vector<std::size_t> shape;
-    std::size_t header_bytes = 0;  // magic, version, length field and header text
-    std::size_t data_bytes = 0;
-};
-// Reads only the header from the first bytes of a file; throws when they do not hold a whole header.
-NpyHeader parse_npy_header(std::string_view bytes);
 
 }  // namespace tavrin

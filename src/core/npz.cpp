@@ -1,23 +1,18 @@
 #include "core/npz.hpp"
 
 #include "core/error.hpp"
-#include "core/random.hpp"
+#include "core/files.hpp"
 
 #include <zip.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <set>
-#include <unistd.h>
 
 namespace tavrin {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kHeaderProbeBytes = 1 << 16;
 
 struct ZipDeleter {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -29,86 +24,78 @@ struct ZipFileDeleter {
 };
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileDeleter>;
 
-[[noreturn]] void refuse(const fs::path& path, const std::string& why) {
-    throw Error("Invalid NPZ file " + path.string() + ": " + why);
+struct ZipSourceDeleter {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using ZipSourceHandle = std::unique_ptr<zip_source_t, ZipSourceDeleter>;
+
+[[noreturn]] void refuse(const std::string& name, const std::string& why) {
+    throw Error("Invalid NPZ file " + name + ": " + why);
 }
 
-std::string read_exactly(zip_file_t* file, std::size_t count, const fs::path& path) {
-    std::string bytes(count, '\0');
-    std::size_t got = 0;
-    while (got < count) {
-        const zip_int64_t n = zip_fread(file, bytes.data() + got, count - got);
-        if (n < 0) refuse(path, std::string("a member could not be read: ") + zip_file_strerror(file));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
+// The library's sentence for an error, releasing what it allocated for it.
+std::string take_error_text(zip_error_t& error) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
 }
 
-}  // namespace
+std::string error_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    return take_error_text(error);
+}
 
-NpzArchive read_npz(const fs::path& path, std::uint64_t max_member_bytes) {
-    int error_code = 0;
-    ZipHandle archive(zip_open(path.c_str(), ZIP_RDONLY, &error_code));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, error_code);
-        const std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        if (!fs::exists(path)) throw Error("Could not open " + path.string());
-        refuse(path, reason);
-    }
+// One member's array, with at most `max_data_bytes` of data.
+NpyArray read_member(zip_t* archive, zip_int64_t index, std::uint64_t max_data_bytes) {
+    ZipFileHandle file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+    if (!file) throw Error(std::string("it could not be opened: ") + zip_strerror(archive));
+    const ByteReader from_member = [&](std::byte* into, std::size_t bytes) -> std::size_t {
+        const zip_int64_t n = zip_fread(file.get(), into, bytes);
+        if (n < 0) throw Error(std::string("it could not be read: ") + zip_file_strerror(file.get()));
+        return static_cast<std::size_t>(n);
+    };
+    NpyArray array = read_npy_stream(from_member, max_data_bytes);
+    // Reading on to the member's end makes the library check its CRC.
+    std::byte extra{};
+    if (from_member(&extra, 1) != 0) throw Error("it holds more than its array");
+    return array;
+}
+
+// Reads every "*.npy" member. Each array is read from the inflating stream straight into its own
+// buffer, which grows only as bytes arrive, so what a member's header or the archive's directory
+// claims never decides an allocation.
+NpzArchive read_members(zip_t* archive, const std::string& name, const NpzLimits& limits) {
     NpzArchive arrays;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::uint64_t unpacked = 0;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t index = 0; index < count; ++index) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-            refuse(path, "a member could not be listed");
-        }
-        std::string name = stat.name ? stat.name : "";
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".npy") continue;
-        name.resize(name.size() - 4);
-        if (!(stat.valid & ZIP_STAT_SIZE)) refuse(path, "member '" + name + "' has no size");
-        if (stat.size > max_member_bytes) refuse(path, "member '" + name + "' is too large");
+        const char* raw_name = zip_get_name(archive, static_cast<zip_uint64_t>(index), 0);
+        std::string member = raw_name ? raw_name : "";
+        if (member.size() < 4 || member.substr(member.size() - 4) != ".npy") continue;
+        member.resize(member.size() - 4);
 
-        ZipFileHandle file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
-        if (!file) refuse(path, "member '" + name + "' could not be opened: " + zip_strerror(archive.get()));
-        // Parse the header from a bounded prefix first, so a hostile size never drives an allocation.
-        std::string bytes = read_exactly(file.get(), std::min<std::uint64_t>(stat.size, kHeaderProbeBytes), path);
-        NpyHeader header;
+        const std::uint64_t budget = std::min(limits.member_bytes, limits.archive_bytes - unpacked);
         try {
-            header = parse_npy_header(bytes);
+            NpyArray array = read_member(archive, index, budget);
+            unpacked += array.bytes().size();
+            arrays.emplace_back(std::move(member), std::move(array));
         } catch (const Error& error) {
-            refuse(path, "member '" + name + "': " + error.what());
-        }
-        const std::uint64_t expected = std::uint64_t{header.header_bytes} + header.data_bytes;
-        if (expected > stat.size) refuse(path, "member '" + name + "' is truncated");
-        if (expected > bytes.size()) {
-            bytes += read_exactly(file.get(), static_cast<std::size_t>(expected - bytes.size()), path);
-        }
-        try {
-            NpyArray array = parse_npy(bytes);
-            arrays.emplace_back(std::move(name), std::move(array));
-        } catch (const Error& error) {
-            refuse(path, "member '" + name + "': " + error.what());
+            refuse(name, "member '" + member + "': " + error.what());
         }
     }
     return arrays;
 }
 
-void write_npz(const fs::path& path, const NpzArchive& arrays, NpzCompression compression) {
-    std::set<std::string> names;
-    for (const auto& [name, array] : arrays) {
-        if (name.empty() || !names.insert(name).second) throw InvalidArgument("NPZ member names must be unique and non-empty");
-    }
-    fs::path temporary = path;
-    temporary += ".tmp-" + random_hex_id().substr(0, 12);
-    int error_code = 0;
-    zip_t* raw = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
-    if (!raw) throw Error("Could not write " + path.string());
-    ZipHandle archive(raw);
+// The archive's bytes, built in memory by the library.
+std::string archive_bytes(const fs::path& path, const NpzArchive& arrays, NpzCompression compression) {
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourceHandle buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+    if (!buffer) throw Error("Could not write " + path.string() + ": " + take_error_text(error));
+    ZipHandle archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
+    if (!archive) throw Error("Could not write " + path.string() + ": " + take_error_text(error));
+    zip_source_keep(buffer.get());  // the archive releases its reference on close; ours stays
 
     // The serialised members must outlive the archive until zip_close has written them.
     std::vector<std::string> payloads;
@@ -126,34 +113,57 @@ void write_npz(const fs::path& path, const NpzArchive& arrays, NpzCompression co
         const zip_int32_t method = compression == NpzCompression::Deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
         zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, 0);
     }
-    if (zip_close(archive.get()) != 0) {
-        const std::string reason = zip_strerror(archive.get());
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw Error("Could not write " + path.string() + ": " + reason);
-    }
+    if (zip_close(archive.get()) != 0) throw Error("Could not write " + path.string() + ": " + zip_strerror(archive.get()));
     archive.release();
-    if (arrays.empty()) {
-        // libzip writes no file for an empty archive; an empty ZIP is just its end record.
-        const std::string empty_zip("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
-        FILE* out = std::fopen(temporary.c_str(), "wb");
-        if (!out || std::fwrite(empty_zip.data(), 1, empty_zip.size(), out) != empty_zip.size()) {
-            if (out) std::fclose(out);
+    // The library leaves an empty archive empty; an empty ZIP is just its end record.
+    if (arrays.empty()) return std::string("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+
+    std::string bytes;
+    if (zip_source_open(buffer.get()) != 0) throw Error("Could not write " + path.string());
+    char block[1 << 16];
+    for (;;) {
+        const zip_int64_t n = zip_source_read(buffer.get(), block, sizeof block);
+        if (n < 0) {
+            zip_source_close(buffer.get());
             throw Error("Could not write " + path.string());
         }
-        std::fclose(out);
+        if (n == 0) break;
+        bytes.append(block, static_cast<std::size_t>(n));
     }
-    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    zip_source_close(buffer.get());
+    return bytes;
+}
+
+}  // namespace
+
+NpzArchive read_npz(const fs::path& path, const NpzLimits& limits) {
+    int error_code = 0;
+    ZipHandle archive(zip_open(path.c_str(), ZIP_RDONLY, &error_code));
+    if (!archive) {
+        std::error_code missing;
+        if (!fs::exists(path, missing)) throw Error("Could not open " + path.string());
+        refuse(path.string(), error_text(error_code));
     }
-    std::error_code rename_error;
-    fs::rename(temporary, path, rename_error);
-    if (rename_error) {
-        fs::remove(temporary, rename_error);
-        throw Error("Could not replace " + path.string());
+    return read_members(archive.get(), path.string(), limits);
+}
+
+NpzArchive parse_npz(std::string_view bytes, const std::string& name, const NpzLimits& limits) {
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourceHandle source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
+    if (!source) refuse(name, take_error_text(error));
+    ZipHandle archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
+    if (!archive) refuse(name, take_error_text(error));
+    source.release();  // the archive owns it now
+    return read_members(archive.get(), name, limits);
+}
+
+void write_npz(const fs::path& path, const NpzArchive& arrays, NpzCompression compression) {
+    std::set<std::string> names;
+    for (const auto& [name, array] : arrays) {
+        if (name.empty() || !names.insert(name).second) throw InvalidArgument("NPZ member names must be unique and non-empty");
     }
+    write_file_atomic(path, archive_bytes(path, arrays, compression));
 }
 
 const NpyArray& npz_member(const NpzArchive& archive, const std::string& name) {

@@ -4,6 +4,7 @@
 #include "config/resources.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -128,7 +129,8 @@ const Protocol& Protocol::validate() const {
     for (const auto& range : kRanges) {
         const Json& value = fields_.at(range.key);
         const bool numeric = value.is_number() && std::isfinite(value.get<double>());
-        if (!numeric || value.get<double>() < std::stod(range.low) || value.get<double>() > std::stod(range.high)) {
+        // The bounds are read without the process locale, which may want a decimal comma.
+        if (!numeric || value.get<double>() < *parse_real(range.low) || value.get<double>() > *parse_real(range.high)) {
             refuse(std::string(range.key) + " must be between " + range.low + " and " + range.high);
         }
     }

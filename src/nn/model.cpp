@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace tavrin::nn {
 
@@ -16,6 +17,9 @@ namespace {
 
 // Largest tensor accepted (elements); the face models' largest holds about 1.2 million.
 constexpr std::size_t kMaxTensorElements = std::size_t{1} << 26;
+// All tensors of a graph together, plus the largest convolution's unfolded input (elements): 256 MiB
+// of floats, ten times what the landmark model needs (6.3 million, the detector 3.0 million).
+constexpr std::size_t kMaxGraphElements = std::size_t{1} << 26;
 constexpr std::size_t kMaxModelBytes = std::size_t{1} << 28;
 
 // Field ids of the model format's schema.
@@ -156,7 +160,23 @@ void read_options(const FlatBufferView& fb, std::size_t options, Operation& op) 
     }
 }
 
-Tensor read_tensor(const FlatBufferView& fb, std::size_t table, const std::vector<std::size_t>& buffers) {
+// Counts tensor memory against the graph-wide cap before anything is allocated for it.
+class GraphBudget {
+public:
+    void claim(std::size_t elements, const std::string& what) {
+        if (elements > kMaxGraphElements - used_) {
+            throw Error(what + " would take the graph's tensors over their memory limit");
+        }
+        used_ += elements;
+    }
+    std::size_t used() const { return used_; }
+
+private:
+    std::size_t used_ = 0;
+};
+
+// A tensor's name, shape and element type, checked, with nothing allocated yet.
+Tensor read_tensor_shape(const FlatBufferView& fb, std::size_t table) {
     Tensor t;
     t.name = fb.text(table, field::kTensorName);
     t.shape = fb.int32s(table, field::kTensorShape);
@@ -175,6 +195,13 @@ Tensor read_tensor(const FlatBufferView& fb, std::size_t table, const std::vecto
         throw Error("tensor \"" + t.name + "\" has unsupported element type " + std::to_string(type));
     }
     t.type = static_cast<ElementType>(type);
+    return t;
+}
+
+// Fills a tensor read by read_tensor_shape: zeros for an activation, the stored values for a constant.
+void read_tensor_values(const FlatBufferView& fb, std::size_t table, const std::vector<std::size_t>& buffers,
+                        Tensor& t) {
+    const std::size_t count = t.element_count();
     const std::uint32_t buffer = fb.scalar<std::uint32_t>(table, field::kTensorBuffer, 0);
     FlatBufferView::Bytes data;
     if (buffer < buffers.size()) {
@@ -185,7 +212,7 @@ Tensor read_tensor(const FlatBufferView& fb, std::size_t table, const std::vecto
             throw Error("tensor \"" + t.name + "\" is a non-float activation");
         }
         t.values.assign(count, 0.0f);
-        return t;
+        return;
     }
     t.is_constant = true;
     const std::uint8_t* raw = fb.data() + data.offset;
@@ -207,7 +234,6 @@ Tensor read_tensor(const FlatBufferView& fb, std::size_t table, const std::vecto
         t.integers.resize(count);
         std::memcpy(t.integers.data(), raw, data.size);
     }
-    return t;
 }
 
 void check_indices(const std::vector<int>& indices, std::size_t tensor_count, bool allow_absent) {
@@ -288,8 +314,20 @@ void Model::read(std::vector<std::uint8_t> bytes) {
     }
     const std::size_t graph = graphs[0];
 
-    for (std::size_t table : fb.tables(graph, field::kGraphTensors)) {
-        tensors_.push_back(read_tensor(fb, table, buffers));
+    // Every shape is read and counted against the graph's limit before any tensor is allocated.
+    // A table listed twice would make two tensors of one, each allocated in full.
+    const std::vector<std::size_t> tensor_tables = fb.tables(graph, field::kGraphTensors);
+    std::set<std::size_t> distinct_tables;
+    GraphBudget budget;
+    for (std::size_t table : tensor_tables) {
+        if (!distinct_tables.insert(table).second) {
+            throw Error("a tensor table is listed twice");
+        }
+        tensors_.push_back(read_tensor_shape(fb, table));
+        budget.claim(tensors_.back().element_count(), "tensor \"" + tensors_.back().name + "\"");
+    }
+    for (std::size_t k = 0; k < tensors_.size(); ++k) {
+        read_tensor_values(fb, tensor_tables[k], buffers, tensors_[k]);
     }
     inputs_ = fb.int32s(graph, field::kGraphInputs);
     outputs_ = fb.int32s(graph, field::kGraphOutputs);
@@ -303,6 +341,7 @@ void Model::read(std::vector<std::uint8_t> bytes) {
         written[static_cast<std::size_t>(index)] = true;
     }
     std::size_t position = 0;
+    std::size_t largest_scratch = 0;
     for (std::size_t table : fb.tables(graph, field::kGraphOperators)) {
         const std::uint32_t code_index = fb.scalar<std::uint32_t>(table, field::kOperatorCode, 0);
         if (code_index >= codes.size()) {
@@ -335,6 +374,7 @@ void Model::read(std::vector<std::uint8_t> bytes) {
         } catch (const Error& error) {
             throw Error("operator " + std::to_string(position) + " (" + op.name + "): " + error.what());
         }
+        largest_scratch = std::max(largest_scratch, scratch_elements(op, tensors_));
         // Weight conversions of constants are done once here.
         if (op.kind == OpKind::Dequantize && tensors_[op.inputs[0]].is_constant) {
             Tensor& out = tensors_[op.outputs[0]];
@@ -348,6 +388,7 @@ void Model::read(std::vector<std::uint8_t> bytes) {
     if (operations_.empty()) {
         throw Error("it holds no operators");
     }
+    budget.claim(largest_scratch, "the largest convolution's working buffer");
 }
 
 const Tensor& Model::tensor(const std::string& name) const {

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace tavrin::nn {
@@ -171,11 +172,13 @@ void prepare_pad(Operation& op, const std::vector<Tensor>& tensors) {
     Window4& w = op.window;
     w.source_extent = as_rank4(in.shape);
     for (std::size_t d = 0; d < rank; ++d) {
-        const int before = paddings.integers[2 * d];
-        const int after = paddings.integers[2 * d + 1];
-        require(before >= 0 && after >= 0 && in.shape[d] + before + after == out.shape[d],
+        // 64-bit sums: a padding near 2^31 must not wrap around to a matching extent.
+        const std::int64_t before = paddings.integers[2 * d];
+        const std::int64_t after = paddings.integers[2 * d + 1];
+        require(before >= 0 && after >= 0 && before <= out.shape[d] && after <= out.shape[d] &&
+                    std::int64_t{in.shape[d]} + before + after == out.shape[d],
                 "paddings do not match the output shape");
-        w.start[4 - rank + d] = before;
+        w.start[4 - rank + d] = static_cast<int>(before);
     }
 }
 
@@ -186,7 +189,8 @@ void prepare_concatenation(Operation& op, const std::vector<Tensor>& tensors) {
     const int axis = op.axis < 0 ? op.axis + rank : op.axis;
     require(axis >= 0 && axis < rank, "axis out of range");
     op.axis = axis;
-    int total = 0;
+    // 64-bit and bounded by the output extent at every step, so no sum of parts can wrap around.
+    std::int64_t total = 0;
     for (std::size_t k = 0; k < op.inputs.size(); ++k) {
         const Tensor& part = input(op, tensors, k);
         require(static_cast<int>(part.shape.size()) == rank, "inputs differ in rank");
@@ -194,6 +198,7 @@ void prepare_concatenation(Operation& op, const std::vector<Tensor>& tensors) {
             require(d == axis || part.shape[d] == out.shape[d], "inputs differ outside the axis");
         }
         total += part.shape[axis];
+        require(total <= out.shape[axis], "input extents do not add up to the output");
     }
     require(total == out.shape[axis], "input extents do not add up to the output");
 }
@@ -213,20 +218,25 @@ void prepare_strided_slice(Operation& op, const std::vector<Tensor>& tensors) {
     w.source_extent = as_rank4(in.shape);
     std::size_t total = 1;
     for (int d = 0; d < rank; ++d) {
-        const int extent = in.shape[d];
-        const int step = strides[d];
+        // 64-bit: bounds and strides near the int limits must not overflow while counting.
+        const std::int64_t extent = in.shape[d];
+        const std::int64_t step = strides[d];
         require(step != 0 && extent > 0, "slice stride of zero or empty axis");
-        int b = ((op.begin_mask >> d) & 1) ? (step > 0 ? 0 : extent - 1) : (begin[d] < 0 ? begin[d] + extent : begin[d]);
-        int e = ((op.end_mask >> d) & 1) ? (step > 0 ? extent : -1) : (end[d] < 0 ? end[d] + extent : end[d]);
-        b = std::clamp(b, 0, extent - 1);
-        e = std::clamp(e, -1, extent);
-        int count = step > 0 ? std::max(0, (e - b + step - 1) / step) : std::max(0, (b - e - step - 1) / -step);
+        std::int64_t b = ((op.begin_mask >> d) & 1) ? (step > 0 ? 0 : extent - 1)
+                                                    : (begin[d] < 0 ? std::int64_t{begin[d]} + extent : begin[d]);
+        std::int64_t e = ((op.end_mask >> d) & 1) ? (step > 0 ? extent : -1)
+                                                  : (end[d] < 0 ? std::int64_t{end[d]} + extent : end[d]);
+        b = std::clamp<std::int64_t>(b, 0, extent - 1);
+        e = std::clamp<std::int64_t>(e, -1, extent);
+        std::int64_t count = step > 0 ? std::max<std::int64_t>(0, (e - b + step - 1) / step)
+                                      : std::max<std::int64_t>(0, (b - e - step - 1) / -step);
         if ((op.shrink_axis_mask >> d) & 1) {
             count = 1;
         }
-        w.start[4 - rank + d] = b;
-        w.step[4 - rank + d] = step;
-        w.count[4 - rank + d] = count;
+        require(count <= extent, "slice is larger than its input");
+        w.start[4 - rank + d] = static_cast<int>(b);
+        w.step[4 - rank + d] = static_cast<int>(step);
+        w.count[4 - rank + d] = static_cast<int>(count);
         total *= static_cast<std::size_t>(count);
     }
     require(total == tensors[op.outputs[0]].element_count(), "slice size does not match the output");
@@ -284,6 +294,19 @@ bool is_integer_input(OpKind kind, std::size_t k) {
 }
 
 }  // namespace
+
+std::size_t scratch_elements(const Operation& op, const std::vector<Tensor>& tensors) {
+    if (op.kind != OpKind::Conv2D) {
+        return 0;
+    }
+    // Output pixels times the filter's taps, each factor within one tensor's limit.
+    const Tensor& out = tensors[static_cast<std::size_t>(op.outputs[0])];
+    const Tensor& filter = tensors[static_cast<std::size_t>(op.inputs[1])];
+    const std::size_t pixels = static_cast<std::size_t>(out.shape[1]) * static_cast<std::size_t>(out.shape[2]);
+    const std::size_t taps = static_cast<std::size_t>(filter.shape[1]) * static_cast<std::size_t>(filter.shape[2]) *
+                             static_cast<std::size_t>(filter.shape[3]);
+    return pixels * taps;
+}
 
 void prepare_operation(Operation& op, const std::vector<Tensor>& tensors) {
     for (std::size_t k = 0; k < op.inputs.size(); ++k) {

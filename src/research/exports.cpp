@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void create_parent(const fs::path& path) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    if (path.has_parent_path()) create_private_directories(path.parent_path());
 }
 
 bool starts_like_formula(const std::string& text) {

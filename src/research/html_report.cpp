@@ -2,11 +2,11 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/numbers.hpp"
 #include "research/json_safe.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -136,11 +136,7 @@ void find_charts(const Json& map, const std::string& trail, std::vector<Chart>& 
     }
 }
 
-std::string two_decimals(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    return buffer;
-}
+std::string two_decimals(double value) { return format_fixed(value, 2); }
 
 std::string svg_text(int x, int y, const std::string& text) {
     return "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" fill=\"#cfdae0\" font-size=\"13\" font-family=\"sans-serif\">" + html_escape(text) + "</text>";
@@ -206,7 +202,7 @@ std::string render_html_report(const Json& data, const std::string& title) {
 
 fs::path export_html_report(const fs::path& path, const Json& data, const std::string& title) {
     const std::string html = render_html_report(data, title);
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    if (path.has_parent_path()) create_private_directories(path.parent_path());
     write_file_atomic(path, html);
     return path;
 }

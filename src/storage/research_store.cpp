@@ -1,9 +1,11 @@
 #include "storage/research_store.hpp"
 
+#include "config/data_directory.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
+#include "storage/contained_folder.hpp"
 #include "storage/database_schema.hpp"
 #include "storage/identifiers.hpp"
 #include "storage/recording_files.hpp"
@@ -16,12 +18,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <set>
-#include <unistd.h>
 
 namespace tavrin {
 
@@ -32,6 +30,9 @@ namespace {
 constexpr std::array<const char*, 5> STORE_FOLDERS{"database", "sessions", "models", "participants", "exports"};
 constexpr std::array<std::string_view, 6> MODES{"calibration",     "evaluation", "semantic_gradient",
                                                 "letter_gradient", "blind",      "recognition"};
+
+// Window files are a few hundred kilobytes; anything far larger is not one the store wrote.
+constexpr std::uint64_t MAX_WINDOW_FILE_BYTES = 256ull << 20;
 
 constexpr const char* SESSION_COLUMNS =
     "id, participant_id, mode, simulated, created, status, metadata, result, committed_ns, target, revealed_ns";
@@ -71,18 +72,35 @@ std::string encoded_ledger_line(std::int64_t seq, std::int64_t timestamp_ns, con
            ",\"kind\":" + kind_text + ",\"payload\":" + payload_text + "}\n";
 }
 
-void copy_window_files(const fs::path& session_dir, const fs::path& destination) {
-    fs::create_directories(destination);
+// Keys of a "window" event that describe the stored file; labels may add keys, never replace these.
+// `trial_index` is left to the caller: the worker records there the logical probe index, which
+// differs from the file number once a presentation has been repeated.
+constexpr std::array<std::string_view, 3> WINDOW_EVENT_KEYS{"file", "valid", "quality"};
+
+void require_own_keys_kept(const Json& label_metadata) {
+    if (!label_metadata.is_object()) return;
+    for (const auto key : WINDOW_EVENT_KEYS) {
+        if (label_metadata.contains(key)) {
+            throw InvalidArgument("Window labels cannot replace the store's own key '" + std::string(key) + "'");
+        }
+    }
+}
+
+// Copies the session's window files into an export folder, keeping their file times. Only files
+// the store wrote itself are copied, and each is read without following a link.
+void copy_window_files(const fs::path& session_dir, const fs::path& destination, const fs::path& data_dir) {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(session_dir, error))) return;
+    require_folder_inside(session_dir, data_dir);
+    create_private_directories(destination);
     for (const auto& entry : fs::directory_iterator(session_dir)) {
         const std::string name = entry.path().filename().string();
-        // Only files the store wrote itself: a link could carry outside content into an export.
         if (::fnmatch("window_*.npz", name.c_str(), 0) != 0 || entry.is_symlink() || !entry.is_regular_file()) {
             continue;
         }
+        require_folder_inside(destination, data_dir);
         const fs::path target = destination / name;
-        fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+        write_file_atomic(target, read_file_no_follow(entry.path(), MAX_WINDOW_FILE_BYTES));
         fs::last_write_time(target, fs::last_write_time(entry.path()));
     }
 }
@@ -92,7 +110,10 @@ void copy_window_files(const fs::path& session_dir, const fs::path& destination)
 ResearchStore::ResearchStore(const fs::path& data_dir)
     : data_dir_(fs::absolute(data_dir).lexically_normal()),
       database_path_(data_dir_ / "database" / "tavrin.sqlite") {
-    for (const char* folder : STORE_FOLDERS) fs::create_directories(data_dir_ / folder);
+    adopt_data_directory(data_dir_);
+    for (const char* folder : STORE_FOLDERS) create_private_directories(data_dir_ / folder);
+    // SQLite gives its log and index files the database file's mode, so one private file covers all three.
+    create_private_file(database_path_);
     SqliteDatabase db(database_path_);
     ensure_schema(db);
     keep_alive_ = std::make_unique<SqliteDatabase>(database_path_);
@@ -129,7 +150,7 @@ std::string ResearchStore::create_participant(const std::optional<std::string>& 
             .run();
         transaction.commit();
     }
-    fs::create_directories(data_dir_ / "participants" / id);
+    create_private_directories(data_dir_ / "participants" / id);
     return id;
 }
 
@@ -160,8 +181,8 @@ std::string ResearchStore::create_session(const std::string& participant_id, con
     started["simulated"] = simulated;
     const std::string started_text = store_dumps(started);
     const std::string id = random_hex_id();
-    {
-        SqliteDatabase db(database_path_);
+    const std::string created = utc_now_text();
+    record_event(id, "session_started", started_text, monotonic_ns(), Durability::Normal, [&](SqliteDatabase& db) {
         db.prepare(
               "INSERT INTO sessions (id, participant_id, mode, simulated, created, status, metadata) "
               "VALUES (?, ?, ?, ?, ?, 'running', ?)")
@@ -169,12 +190,10 @@ std::string ResearchStore::create_session(const std::string& participant_id, con
             .bind(2, participant_id)
             .bind(3, mode)
             .bind(4, std::int64_t{simulated ? 1 : 0})
-            .bind(5, utc_now_text())
+            .bind(5, created)
             .bind(6, metadata_text)
             .run();
-    }
-    fs::create_directories(session_dir(id));
-    append_encoded(id, "session_started", started_text, monotonic_ns());
+    });
     return id;
 }
 
@@ -192,12 +211,19 @@ std::int64_t ResearchStore::append_event(const std::string& session_id, const st
 
 std::int64_t ResearchStore::append_encoded(const std::string& session_id, const std::string& kind,
                                            const std::string& payload_text, std::int64_t timestamp_ns) {
+    return record_event(session_id, kind, payload_text, timestamp_ns, Durability::Normal, [](SqliteDatabase&) {});
+}
+
+std::int64_t ResearchStore::record_event(const std::string& session_id, const std::string& kind,
+                                         const std::string& payload_text, std::int64_t timestamp_ns,
+                                         Durability durability, const std::function<void(SqliteDatabase&)>& change) {
     const std::string kind_text = store_dumps(Json(kind));
     std::lock_guard lock(ledger_mutex_);
     std::int64_t seq = 0;
     {
-        SqliteDatabase db(database_path_);
+        SqliteDatabase db(database_path_, durability);
         ImmediateTransaction transaction(db);
+        change(db);
         {
             auto last = db.prepare("SELECT COALESCE(MAX(seq) + 1, 0) FROM events WHERE session_id = ?");
             last.bind(1, session_id);
@@ -212,29 +238,16 @@ std::int64_t ResearchStore::append_encoded(const std::string& session_id, const 
             .run();
         transaction.commit();
     }
+    // The plain-text copy follows the database; a failure here leaves the committed row in place.
     append_ledger_line(session_id, encoded_ledger_line(seq, timestamp_ns, kind_text, payload_text));
     return seq;
 }
 
 void ResearchStore::append_ledger_line(const std::string& session_id, const std::string& line) const {
-    const fs::path path = session_dir(session_id) / "events.jsonl";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    bool written = fd >= 0;
-    std::size_t offset = 0;
-    while (written && offset < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + offset, line.size() - offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            written = false;
-            break;
-        }
-        offset += static_cast<std::size_t>(n);
-    }
-    const int saved_errno = errno;
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (!written) {
-        throw Error("Could not append to " + path.string() + ": " + std::strerror(saved_errno));
-    }
+    const fs::path folder = session_dir(session_id);
+    create_private_directories(folder);
+    require_folder_inside(folder, data_dir_);
+    append_file(folder / "events.jsonl", line);
 }
 
 void ResearchStore::save_window(const std::string& session_id, std::int64_t trial_index,
@@ -243,6 +256,7 @@ void ResearchStore::save_window(const std::string& session_id, std::int64_t tria
     if (!label_metadata.is_null() && !label_metadata.is_object()) {
         throw InvalidArgument("Window label metadata must be a JSON object");
     }
+    require_own_keys_kept(label_metadata);
     Json payload = Json::object();
     payload["trial_index"] = trial_index;
     payload["file"] = path.filename().string();
@@ -254,6 +268,7 @@ void ResearchStore::save_window(const std::string& session_id, std::int64_t tria
     }
     // Encoded before the file is written, so a refused payload leaves no orphan window file.
     const std::string payload_text = store_dumps(payload);
+    require_folder_inside(path.parent_path(), data_dir_);
     write_window_file(path, window);
     append_encoded(session_id, "window", payload_text, monotonic_ns());
 }
@@ -262,10 +277,9 @@ std::int64_t ResearchStore::commit(const std::string& session_id, const Json& re
     const std::int64_t now = monotonic_ns();
     require_session_id(session_id);
     const std::string result_text = store_dumps(result);
-    {
-        // The locked result reaches the disk before the caller may reveal anything.
-        SqliteDatabase db(database_path_, Durability::Full);
-        ImmediateTransaction transaction(db);
+    // The locked result reaches the disk before the caller may reveal anything; its ledger row is
+    // written in the same transaction, so a crash can never keep one without the other.
+    record_event(session_id, "prediction_locked", result_text, now, Durability::Full, [&](SqliteDatabase& db) {
         bool can_commit = false;
         {
             auto row = db.prepare("SELECT status, committed_ns FROM sessions WHERE id = ?");
@@ -278,9 +292,7 @@ std::int64_t ResearchStore::commit(const std::string& session_id, const Json& re
             .bind(2, now)
             .bind(3, session_id)
             .run();
-        transaction.commit();
-    }
-    append_encoded(session_id, "prediction_locked", result_text, now);
+    });
     return now;
 }
 
@@ -288,9 +300,7 @@ void ResearchStore::reveal(const std::string& session_id, const std::string& tar
     const std::int64_t now = monotonic_ns();
     require_session_id(session_id);
     const std::string payload_text = store_dumps(Json{{"target", target}});
-    {
-        SqliteDatabase db(database_path_, Durability::Full);
-        ImmediateTransaction transaction(db);
+    record_event(session_id, "ground_truth_revealed", payload_text, now, Durability::Full, [&](SqliteDatabase& db) {
         std::optional<std::int64_t> committed_ns;
         bool has_target = false;
         Json metadata = Json::object();
@@ -316,21 +326,17 @@ void ResearchStore::reveal(const std::string& session_id, const std::string& tar
             .bind(2, now)
             .bind(3, session_id)
             .run();
-        transaction.commit();
-    }
-    append_encoded(session_id, "ground_truth_revealed", payload_text, now);
+    });
 }
 
 void ResearchStore::abort(const std::string& session_id, const std::string& reason) {
     require_session_id(session_id);
     const std::string payload_text = store_dumps(Json{{"reason", reason}});
-    {
-        SqliteDatabase db(database_path_);
+    record_event(session_id, "session_aborted", payload_text, monotonic_ns(), Durability::Normal, [&](SqliteDatabase& db) {
         db.prepare("UPDATE sessions SET status = 'aborted' WHERE id = ? AND committed_ns IS NULL")
             .bind(1, session_id)
             .run();
-    }
-    append_encoded(session_id, "session_aborted", payload_text, monotonic_ns());
+    });
 }
 
 Json ResearchStore::sessions(const std::optional<std::string>& participant_id, std::optional<bool> simulated) const {
@@ -380,10 +386,12 @@ fs::path ResearchStore::export_session(const std::string& session_id, const std:
     const fs::path folder = session_dir(session_id);
     const Json record = without_bulky_keys(session(session_id));
     const Json ledger = without_bulky_keys(events(session_id));
-    const fs::path path =
-        data_dir_ / "exports" / (session_id + "." + std::string(export_extension(export_format)));
+    const fs::path exports = data_dir_ / "exports";
+    const fs::path path = exports / (session_id + "." + std::string(export_extension(export_format)));
+    create_private_directories(exports);
+    require_folder_inside(exports, data_dir_);
     write_file_atomic(path, export_text(record, ledger, export_format));
-    if (include_features) copy_window_files(folder, data_dir_ / "exports" / (session_id + "_features"));
+    if (include_features) copy_window_files(folder, exports / (session_id + "_features"), data_dir_);
     return path;
 }
 
@@ -405,8 +413,7 @@ void ResearchStore::delete_session(const std::string& session_id) {
     const fs::path models_dir = data_dir_ / "models" / participant_id;
     const TrainedModelCleanup models = models_trained_on(models_dir, session_id);
 
-    std::vector<fs::path> doomed = models.model_dirs;
-    if (models.remove_active) doomed.push_back(models_dir / "active.json");
+    std::vector<fs::path> doomed = models.removal_order(models_dir);
     doomed.push_back(folder);
     std::vector<fs::path> exports;
     std::error_code missing;
@@ -421,8 +428,11 @@ void ResearchStore::delete_session(const std::string& session_id) {
     for (const auto& path : doomed) remover.check(path);
     for (const auto& path : doomed) remover.remove(path);
 
-    SqliteDatabase db(database_path_);
-    db.prepare("DELETE FROM sessions WHERE id = ?").bind(1, session_id).run();
+    {
+        SqliteDatabase db(database_path_);
+        db.prepare("DELETE FROM sessions WHERE id = ?").bind(1, session_id).run();
+    }
+    forget_deleted_rows();
 }
 
 void ResearchStore::delete_participant(const std::string& participant_id) {
@@ -445,11 +455,25 @@ void ResearchStore::delete_participant(const std::string& participant_id) {
     remover.check(models_dir);
     remover.remove(participant_dir);
     remover.remove(models_dir);
+    {
+        SqliteDatabase db(database_path_);
+        db.prepare("DELETE FROM participants WHERE id = ?").bind(1, participant_id).run();
+    }
+    forget_deleted_rows();
+}
+
+void ResearchStore::forget_deleted_rows() const {
+    // Every connection zeroes what it deletes (secure_delete); the checkpoint copies those pages
+    // into the database file and empties the write-ahead log, which still holds the old ones.
     SqliteDatabase db(database_path_);
-    db.prepare("DELETE FROM participants WHERE id = ?").bind(1, participant_id).run();
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void ResearchStore::delete_all() {
+    if (!is_marked_data_directory(data_dir_)) {
+        throw Error("Refusing to delete everything in " + data_dir_.string() +
+                    ": it is not marked as a Tavrin data directory");
+    }
     for (const auto& participant : participants()) delete_participant(participant.at("id").get<std::string>());
     const SafeRemover remover(data_dir_);
     for (const char* folder : {"exports", "models", "cache"}) remover.remove_contents(data_dir_ / folder);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@ namespace tavrin {
 // Records come back as JSON objects with the table's columns in order (JSON columns decoded,
 // `simulated` as a boolean); lists come back as JSON arrays.
 class SqliteDatabase;
+enum class Durability;
 
 class ResearchStore {
 public:
@@ -84,7 +86,14 @@ public:
 private:
     std::int64_t append_encoded(const std::string& session_id, const std::string& kind,
                                 const std::string& payload_text, std::int64_t timestamp_ns);
+    // Runs `change` and inserts the event in one immediate transaction, then mirrors the event
+    // into events.jsonl. Returns the event's sequence number.
+    std::int64_t record_event(const std::string& session_id, const std::string& kind, const std::string& payload_text,
+                              std::int64_t timestamp_ns, Durability durability,
+                              const std::function<void(SqliteDatabase&)>& change);
     void append_ledger_line(const std::string& session_id, const std::string& line) const;
+    // Leaves no trace of deleted rows in the database file or its write-ahead log.
+    void forget_deleted_rows() const;
 
     std::filesystem::path data_dir_;
     std::filesystem::path database_path_;

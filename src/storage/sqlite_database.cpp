@@ -86,6 +86,8 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& path, Durability dur
     try {
         sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
         execute("PRAGMA foreign_keys = ON");
+        // Deleted rows are overwritten with zeros, so a deleted participant leaves no bytes behind.
+        execute("PRAGMA secure_delete = ON");
         execute(durability == Durability::Full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     } catch (...) {
         sqlite3_close(db_);

@@ -23,11 +23,15 @@ bool is_bulky_key(std::string_view key) {
 
 std::string store_dumps(const Json& value) {
     require_finite(value);
+    std::string text;
     try {
-        return dump_compact(value);
+        text = dump_compact(value);
     } catch (const nlohmann::json::type_error&) {
         throw Error("Text to store is not valid UTF-8");
     }
+    // What the store writes it must be able to read back.
+    if (!nests_within(text)) throw Error("Value to store nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    return text;
 }
 
 Json without_bulky_keys(const Json& value) {

@@ -36,6 +36,13 @@ bool names_session(const Json& manifest, const std::string& session_id) {
 
 }  // namespace
 
+std::vector<fs::path> TrainedModelCleanup::removal_order(const fs::path& participant_models_dir) const {
+    std::vector<fs::path> paths;
+    if (remove_active) paths.push_back(participant_models_dir / "active.json");
+    paths.insert(paths.end(), model_dirs.begin(), model_dirs.end());
+    return paths;
+}
+
 TrainedModelCleanup models_trained_on(const fs::path& participant_models_dir, const std::string& session_id) {
     TrainedModelCleanup cleanup;
     std::error_code error;

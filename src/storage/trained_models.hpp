@@ -10,6 +10,10 @@ namespace tavrin {
 struct TrainedModelCleanup {
     std::vector<std::filesystem::path> model_dirs;  // models whose trial ids name the session
     bool remove_active = false;                      // active.json names one of them
+
+    // The paths to remove, active.json first: should removal stop half-way, no model whose
+    // folder is gone is ever still named active.
+    std::vector<std::filesystem::path> removal_order(const std::filesystem::path& participant_models_dir) const;
 };
 
 // Reads every manifest one level below `participant_models_dir`; unreadable or invalid manifests

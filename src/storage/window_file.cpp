@@ -16,22 +16,22 @@ NpyArray scalar_array(T value) {
 }
 
 const NpyArray& member(const NpzArchive& archive, const char* name, DType dtype, std::size_t dimensions,
-                       const std::filesystem::path& path) {
+                       const std::string& file_name) {
     const NpyArray& array = npz_member(archive, name);
     if (array.dtype() != dtype || array.shape().size() != dimensions) {
-        throw Error("Response window file " + path.filename().string() + " has a malformed " + name + " array");
+        throw Error("Response window file " + file_name + " has a malformed " + name + " array");
     }
     return array;
 }
 
 template <typename T>
-T scalar(const NpzArchive& archive, const char* name, DType dtype, const std::filesystem::path& path) {
-    return member(archive, name, dtype, 0, path).values<T>()[0];
+T scalar(const NpzArchive& archive, const char* name, DType dtype, const std::string& file_name) {
+    return member(archive, name, dtype, 0, file_name).values<T>()[0];
 }
 
 template <typename T>
-std::vector<T> vector_of(const NpzArchive& archive, const char* name, DType dtype, const std::filesystem::path& path) {
-    const auto values = member(archive, name, dtype, 1, path).values<T>();
+std::vector<T> vector_of(const NpzArchive& archive, const char* name, DType dtype, const std::string& file_name) {
+    const auto values = member(archive, name, dtype, 1, file_name).values<T>();
     return {values.begin(), values.end()};
 }
 
@@ -63,24 +63,27 @@ void write_window_file(const std::filesystem::path& path, const ResponseWindow& 
     write_npz(path, arrays, NpzCompression::Deflate);
 }
 
-ResponseWindow read_window_file(const std::filesystem::path& path) {
-    const NpzArchive archive = read_npz(path);
+ResponseWindow window_from_archive(const NpzArchive& archive, const std::string& file_name) {
     ResponseWindow window;
-    window.times = vector_of<double>(archive, "times", DType::Float64, path);
-    const NpyArray& series = member(archive, "series", DType::Float32, 2, path);
+    window.times = vector_of<double>(archive, "times", DType::Float64, file_name);
+    const NpyArray& series = member(archive, "series", DType::Float32, 2, file_name);
     if (series.shape()[0] != window.times.size()) {
-        throw Error("Response window file " + path.filename().string() + " has a malformed series array");
+        throw Error("Response window file " + file_name + " has a malformed series array");
     }
     const auto values = series.values<float>();
     window.series = Eigen::Map<const MatrixXfR>(values.data(), static_cast<Eigen::Index>(series.shape()[0]),
                                                 static_cast<Eigen::Index>(series.shape()[1]));
-    window.baseline = vector_of<float>(archive, "baseline", DType::Float32, path);
-    window.vector = vector_of<float>(archive, "vector", DType::Float32, path);
-    window.onset_ns = scalar<std::int64_t>(archive, "onset_ns", DType::Int64, path);
-    window.quality = scalar<double>(archive, "quality", DType::Float64, path);
+    window.baseline = vector_of<float>(archive, "baseline", DType::Float32, file_name);
+    window.vector = vector_of<float>(archive, "vector", DType::Float32, file_name);
+    window.onset_ns = scalar<std::int64_t>(archive, "onset_ns", DType::Int64, file_name);
+    window.quality = scalar<double>(archive, "quality", DType::Float64, file_name);
     // Read the byte rather than a bool view: a foreign file may hold a value other than 0 or 1.
-    window.valid = std::to_integer<int>(member(archive, "valid", DType::Bool, 0, path).bytes().at(0)) != 0;
+    window.valid = std::to_integer<int>(member(archive, "valid", DType::Bool, 0, file_name).bytes().at(0)) != 0;
     return window;
+}
+
+ResponseWindow read_window_file(const std::filesystem::path& path) {
+    return window_from_archive(read_npz(path), path.filename().string());
 }
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "contracts/response_window.hpp"
+#include "core/npz.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,5 +19,8 @@ void write_window_file(const std::filesystem::path& path, const ResponseWindow& 
 
 // Reads a window file back (flags are not stored); refuses missing members and wrong types or shapes.
 ResponseWindow read_window_file(const std::filesystem::path& path);
+
+// The same checks on an archive already read; `file_name` names it in error sentences.
+ResponseWindow window_from_archive(const NpzArchive& archive, const std::string& file_name);
 
 }  // namespace tavrin

@@ -152,9 +152,9 @@ Json Trainer::train(const std::vector<TrainingTrial>& trials, const fs::path& ou
     manifest["onnx"] = kOnnxNote;
     manifest["excluded_trials"] = excluded;
 
-    fs::create_directories(output_dir);
+    create_private_directories(output_dir);
     const fs::path model_dir = output_dir / model_id;
-    if (!fs::create_directory(model_dir)) throw Error("Model directory already exists: " + model_dir.string());
+    if (!create_private_directory(model_dir)) throw Error("Model directory already exists: " + model_dir.string());
     try {
         const ResponseModel model(channels, manifest);
         write_response_model_file(model_dir / MODEL_FILE, model);

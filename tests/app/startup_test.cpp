@@ -1,4 +1,5 @@
 // Runs the real tavrin executable on temporary data directories.
+#include "config/data_directory.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "support/temp_dir.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace tavrin;
@@ -82,6 +84,7 @@ TEST(StartupProcessTest, RelativeDataDirGetsTreeAndFirstStartPreferences) {
 TEST(StartupProcessTest, LiveLockRefusesAndStaleLockIsTakenOver) {
     TempDir dir;
     const fs::path data = dir / "data";
+    adopt_data_directory(data);
     fs::create_directories(data / "settings");
     const std::string lock_message =
         "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
@@ -139,4 +142,50 @@ TEST(StartupProcessTest, InitialisationFailureIsLoggedAndReported) {
         logged |= record["message"] == "Application initialization failed" && record.contains("exception");
     }
     EXPECT_TRUE(logged);
+}
+
+TEST(StartupProcessTest, ASecondInstanceWritesNothingIntoTheDataDirectory) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    adopt_data_directory(data);
+    fs::create_directories(data / "settings");
+    fs::create_directories(data / "logs");
+    // Preferences that every migration would rewrite, and a log the first instance is writing.
+    const std::string old_preferences = R"({"theme": "Dark"})";
+    write_file_atomic(data / "settings" / "preferences.json", old_preferences);
+    write_file_atomic(data / "logs" / "application.jsonl", "");
+    QLockFile held(QString::fromStdString((data / "settings" / "application.lock").string()));
+    ASSERT_TRUE(held.tryLock(0));
+    const ProcessResult run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
+                                          QString::fromStdString((dir / "gui.json").string())}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(data / "settings" / "preferences.json"), old_preferences);
+    EXPECT_EQ(read_file(data / "logs" / "application.jsonl"), "");
+    EXPECT_FALSE(fs::exists(data / "database"));
+}
+
+TEST(StartupProcessTest, UnusableStartsEndWithOneSentenceNeverAnAbort) {
+    TempDir dir;
+    fs::create_directory_symlink(dir / "loop", dir / "loop");
+    adopt_data_directory(dir / "broken-log");
+    fs::create_directories(dir / "broken-log" / "logs" / "application.jsonl");  // a folder where the log belongs
+    fs::create_directories(dir / "documents");
+    write_file_atomic(dir / "documents" / "thesis.txt", "mine");
+    const struct {
+        QStringList arguments;
+        std::string sentence;
+    } cases[] = {
+        {{"--data-dir", "loop/data"}, "tavrin: Tavrin cannot use the data directory loop/data: "},
+        {{"--data-dir", "broken-log"}, "tavrin: Could not open the log file "},
+        {{"--data-dir", "documents"}, "tavrin: The folder " + (fs::canonical(dir.path()) / "documents").string() + " is not empty"},
+        {{"--data-dir", "fine", "--smoke-test", "missing/folder/result.json"}, "tavrin: Could not write "},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = run_tavrin(c.arguments, dir.path());
+        EXPECT_EQ(run.status, 1) << c.sentence << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind(c.sentence, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;  // one line
+    }
+    EXPECT_EQ(read_file(dir / "documents" / "thesis.txt"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "documents"), fs::directory_iterator()), 1);
 }

@@ -1,4 +1,5 @@
 #include "config/app_config.hpp"
+#include "config/data_directory.hpp"
 #include "config/resources.hpp"
 #include "core/files.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,7 @@ Json read_preferences(const fs::path& data_dir) {
 }
 
 AppConfig config_with(const TempDir& dir, const std::string& preferences) {
+    adopt_data_directory(dir / "data");
     fs::create_directories(dir / "data" / "settings");
     write_file_atomic(dir / "data" / "settings" / "preferences.json", preferences);
     return AppConfig(dir / "data");
@@ -54,13 +56,19 @@ TEST(AppConfigTest, RelativeDataDirFromEnvironmentBecomesAbsolute) {
 }
 
 TEST(AppConfigTest, UnreadablePreferencesCountAsEmpty) {
-    for (const std::string bad : {"[1, 2, 3]", "{\"theme\": \"Dark\", \"onboa", "", "null", "\"text\"", "\xff\xfe{}"}) {
+    // 120 KB of brackets: nested 60,000 deep, which once overflowed the stack when saved.
+    const std::string brackets = std::string(60000, '[') + std::string(60000, ']');
+    const std::string deep_value = "{\"theme\": " + brackets + "}";
+    for (const std::string& bad :
+         {std::string("[1, 2, 3]"), std::string("{\"theme\": \"Dark\", \"onboa"), std::string(), std::string("null"),
+          std::string("\"text\""), std::string("\xff\xfe{}"), brackets, deep_value}) {
         TempDir dir;
         const AppConfig config = config_with(dir, bad);
-        EXPECT_EQ(config.settings["theme"], "Dawn Pink") << bad;
-        EXPECT_EQ(config.settings["calibration_free_version"], 3) << bad;
-        EXPECT_FALSE(config.settings.contains("protocol")) << bad;
-        EXPECT_TRUE(read_preferences(config.data_dir).is_object()) << bad;
+        const std::string shown = bad.substr(0, 40);
+        EXPECT_EQ(config.settings["theme"], "Dawn Pink") << shown;
+        EXPECT_EQ(config.settings["calibration_free_version"], 3) << shown;
+        EXPECT_FALSE(config.settings.contains("protocol")) << shown;
+        EXPECT_TRUE(read_preferences(config.data_dir).is_object()) << shown;
     }
 }
 

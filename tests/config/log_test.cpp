@@ -86,3 +86,23 @@ TEST(LogTest, WriteFailuresNeverReachTheCaller) {
     LogSink sink(dir / "missing-folder" / "application.jsonl");
     EXPECT_NO_THROW(sink.write(LogLevel::Error, "root", "lost"));
 }
+
+TEST(LogTest, TheLogIsPrivateAndAnUnusableOneIsReportedAtConfiguration) {
+    TempDir dir;
+    configure_logging(dir / "ok");
+    EXPECT_EQ(fs::status(dir / "ok" / "logs" / "application.jsonl").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // A folder, or a link planted where the file belongs: start-up must hear about it once.
+    fs::create_directories(dir / "folder" / "logs" / "application.jsonl");
+    fs::create_directories(dir / "linked" / "logs");
+    fs::create_symlink(dir / "elsewhere.jsonl", dir / "linked" / "logs" / "application.jsonl");
+    for (const char* data : {"folder", "linked"}) {
+        try {
+            configure_logging(dir / data);
+            ADD_FAILURE() << data << " was accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Could not open the log file " + (dir / data / "logs" / "application.jsonl").string(), 0), 0u)
+                << error.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.jsonl"));
+}

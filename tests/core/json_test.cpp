@@ -37,3 +37,24 @@ TEST(JsonTest, ParseErrorsAreTavrinErrors) {
     EXPECT_THROW(parse_json("{\"a\": "), Error);
     EXPECT_EQ(parse_json("[1, 2]").size(), 2u);
 }
+
+TEST(JsonTest, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
+    auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open;
+        for (int i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH, "[", "]")));
+    // Brackets inside strings are text, not nesting.
+    EXPECT_NO_THROW(parse_json("[\"" + std::string(1000, '[') + "\\\"\"]"));
+    for (const std::string& deep : {nested(MAX_JSON_DEPTH + 1, "[", "]"), std::string(60000, '['),
+                                    nested(MAX_JSON_DEPTH + 1, "{\"k\":", "}")}) {
+        try {
+            parse_json(deep);
+            ADD_FAILURE() << "accepted " << deep.size() << " bytes";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), "Malformed JSON: nested deeper than 256 levels");
+        }
+    }
+}

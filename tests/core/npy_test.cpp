@@ -93,6 +93,11 @@ TEST(NpyTest, HostileBytesGiveClearErrors) {
         {non_ascii, "not ASCII"},
         {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (4000000000, 4000000000, 4000000000), }", 0), "too large"},
         {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (99999999999999999999999,), }", 0), "too large"},
+        // Extents of 2^31 or more, even in an array of no elements.
+        {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (0, 18446744073709551615), }", 0), "shape entry is too large"},
+        {with_header("{'descr': '|u1', 'fortran_order': False, 'shape': (2147483648,), }", 0), "shape entry is too large"},
+        // 16 GiB promised: refused by the header, before a byte of data is read.
+        {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (2147483647,), }", 0), "array is too large"},
         {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (1000000,), }", 16), "truncated"},
         {with_header("{'descr': '<c16', 'fortran_order': False, 'shape': (1,), }", 16), "unsupported element type"},
         {with_header("{'descr': '<f8', 'shape': (1,), }", 8), "lacks"},
@@ -108,6 +113,17 @@ TEST(NpyTest, HostileBytesGiveClearErrors) {
             EXPECT_THAT(error.what(), HasSubstr(cases[i].second)) << "case " << i;
         }
     }
+}
+
+TEST(NpyTest, LargestExtentIsAcceptedInAnEmptyArray) {
+    std::string text = "{'descr': '<f4', 'fortran_order': False, 'shape': (0, 2147483647), }";
+    text.append((64 - (10 + text.size() + 1) % 64) % 64, ' ');
+    text.push_back('\n');
+    const std::string bytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(text.size() & 0xFF) +
+                              static_cast<char>(text.size() >> 8) + text;
+    const NpyArray array = parse_npy(bytes);
+    EXPECT_EQ(array.shape(), (std::vector<std::size_t>{0, 2147483647}));
+    EXPECT_EQ(array.element_count(), 0u);
 }
 
 TEST(NpyTest, NumpyReadsWhatWeWrite) {

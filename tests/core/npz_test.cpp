@@ -84,3 +84,54 @@ TEST(NpzTest, HostileArchivesGiveClearErrors) {
     EXPECT_THROW(read_npz(dir / "missing.npz"), Error);
     EXPECT_THROW(npz_member(read_npz(core_fixture("stored.npz")), "nope"), Error);
 }
+
+TEST(NpzTest, ArchivesReadFromMemoryAsFromFiles) {
+    TempDir dir;
+    write_npz(dir / "w.npz", {{"a", NpyArray::from(std::vector<double>{1.5, 2.5}, {2})}});
+    const auto from_memory = parse_npz(read_file(dir / "w.npz"), "w.npz");
+    ASSERT_EQ(from_memory.size(), 1u);
+    EXPECT_EQ(from_memory[0].second.bytes(), read_npz(dir / "w.npz")[0].second.bytes());
+    try {
+        parse_npz("not a zip", "memory.npz");
+        FAIL() << "garbage was accepted";
+    } catch (const Error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("Invalid NPZ file memory.npz"));
+    }
+}
+
+// bomb.npz (192 bytes, from make_hostile_archives.py): its directory and its NPY header both claim
+// 4 GiB for a member that holds only the header.
+TEST(NpzTest, SizeClaimsNeverDecideAnAllocation) {
+    const auto refusal = [](const NpzLimits& limits) -> std::string {
+        try {
+            read_npz(core_fixture("bomb.npz"), limits);
+        } catch (const Error& error) {
+            return error.what();
+        }
+        return "accepted";
+    };
+    // Within the default caps, the 4 GiB claim is refused by the header.
+    EXPECT_THAT(refusal({}), HasSubstr("member 'times': Invalid NPY file: array is too large"));
+    // With caps that allow it, reading stops where the bytes stop (the buffer grows only with them).
+    EXPECT_THAT(refusal({8ull << 30, 8ull << 30}), HasSubstr("member 'times': Invalid NPY file: data is truncated"));
+}
+
+TEST(NpzTest, MemberAndArchiveCapsAreEnforced) {
+    TempDir dir;
+    const NpzArchive arrays{{"a", NpyArray::from(std::vector<double>(1000, 1.0), {1000})},
+                            {"b", NpyArray::from(std::vector<double>(1000, 2.0), {1000})}};
+    write_npz(dir / "two.npz", arrays);
+    EXPECT_EQ(read_npz(dir / "two.npz", {8000, 16000}).size(), 2u);
+    const std::vector<std::pair<NpzLimits, std::string>> cases{
+        {{7999, 16000}, "member 'a': Invalid NPY file: array is too large"},
+        {{8000, 15999}, "member 'b': Invalid NPY file: array is too large"},
+    };
+    for (const auto& [limits, reason] : cases) {
+        try {
+            read_npz(dir / "two.npz", limits);
+            ADD_FAILURE() << reason << " was not refused";
+        } catch (const Error& error) {
+            EXPECT_THAT(error.what(), HasSubstr(reason));
+        }
+    }
+}

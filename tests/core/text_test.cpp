@@ -26,7 +26,8 @@ TEST(TextTest, Utf8Validation) {
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));       // overlong
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
     EXPECT_FALSE(is_valid_utf8("\xff"));
-    EXPECT_NO_THROW(normalize_word("bad \xff byte"));
+    // A bad byte becomes U+FFFD, the replacement character, and the rest of the word is kept.
+    EXPECT_EQ(normalize_word("Bad \xff Byte"), "bad \xef\xbf\xbd byte");
 }
 
 TEST(HashingTest, Sha256KnownAnswers) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 
 namespace tavrin::nn {
@@ -60,17 +61,42 @@ TEST(ModelFile, MissingAndForeignFilesNameTheFile) {
     }
 }
 
-TEST(ModelFile, TruncatedFilesAreRefused) {
+TEST(ModelFile, TruncatedFilesAreRefusedWithTheirReason) {
     const auto bytes = detector_bytes();
-    for (std::size_t size : {std::size_t{0}, std::size_t{7}, std::size_t{64}, bytes.size() / 3, bytes.size() - 1}) {
-        EXPECT_FALSE(load_error({bytes.begin(), bytes.begin() + static_cast<long>(size)}).empty()) << size;
+    const std::vector<std::pair<std::size_t, std::string>> cases{
+        {0, "it is not a TFLite model (no TFL3 identifier)"},
+        {7, "it is not a TFLite model (no TFL3 identifier)"},
+        {64, "the file is truncated or malformed"},
+        {bytes.size() / 3, "the file is truncated or malformed"},
+        {bytes.size() - 1, "the file is truncated or malformed"},
+    };
+    for (const auto& [size, sentence] : cases) {
+        EXPECT_EQ(load_error({bytes.begin(), bytes.begin() + static_cast<long>(size)}), sentence) << size;
     }
 }
 
-TEST(ModelFile, GarbledFilesNeverCrash) {
+// Every sentence the reader refuses a file with; a garbled file must get one of these, never
+// another exception's text.
+bool is_refusal_sentence(const std::string& text) {
+    static const std::regex sentences(
+        "the file is truncated or malformed|it must hold exactly one graph|it holds no operators|"
+        "a tensor index is out of range|a tensor table is listed twice|"
+        "an operator refers to a missing operator code|"
+        "(custom )?operator (code )?\\S+( version -?[0-9]+)? is not supported|"
+        "(fused activation|padding kind) -?[0-9]+ is not supported|"
+        "tensor \".*\" (has too many dimensions|has an invalid or oversized shape|has unsupported element type -?[0-9]+|"
+        "is a non-float activation|has a data size that does not match its shape|"
+        "would take the graph's tensors over their memory limit)|"
+        "the largest convolution's working buffer would take the graph's tensors over their memory limit|"
+        "operator [0-9]+ \\([A-Za-z0-9_]+\\)(: .+| writes a tensor that already has a writer)");
+    return std::regex_match(text, sentences);
+}
+
+TEST(ModelFile, GarbledFilesAreRefusedWithAReaderSentenceOrRun) {
     const auto bytes = detector_bytes();
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::size_t> position(0, 4096);  // the tables sit at the front
+    int refused = 0;
     for (int trial = 0; trial < 60; ++trial) {
         auto garbled = bytes;
         for (int k = 0; k < 8; ++k) {
@@ -79,9 +105,12 @@ TEST(ModelFile, GarbledFilesNeverCrash) {
         try {
             Model model = Model::from_bytes(std::move(garbled));
             model.invoke();  // a garble that passes every check must still run inside its tensors
-        } catch (const Error&) {
+        } catch (const Error& error) {
+            EXPECT_TRUE(is_refusal_sentence(error.what())) << "trial " << trial << ": " << error.what();
+            ++refused;
         }
     }
+    EXPECT_GE(refused, 30);  // most garbles of the tables are caught by a check
 }
 
 TEST(ModelFile, UnsupportedOperatorIsRefusedByName) {

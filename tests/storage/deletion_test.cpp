@@ -1,6 +1,7 @@
 #include "store_test_support.hpp"
 
 #include "storage/safe_removal.hpp"
+#include "storage/trained_models.hpp"
 #include "storage/sqlite_database.hpp"
 
 #include <functional>
@@ -258,4 +259,16 @@ TEST_F(Deletion, EverythingGoesExceptLogsAndSettings) {
     EXPECT_EQ(tavrin::read_file(store().database_path()).find("\"i\":150"), std::string::npos);
     expect_outside_intact();
     EXPECT_EQ(store().create_participant(), "P001");
+}
+
+TEST_F(Deletion, ActiveFileIsRemovedBeforeTheModelFoldersItNames) {
+    const std::string trained(32, '1');
+    add_model(trained, {trained_on_});
+    add_model(std::string(32, '2'), {trained_on_});
+    set_active(trained);
+    // Should removal stop half-way, no model whose folder is gone may still be named active.
+    const auto cleanup = tavrin::models_trained_on(models_dir(), trained_on_);
+    EXPECT_EQ(cleanup.removal_order(models_dir()),
+              (std::vector<fs::path>{models_dir() / "active.json", models_dir() / trained,
+                                     models_dir() / std::string(32, '2')}));
 }

@@ -169,3 +169,15 @@ TEST(StoreJson, EncodingIsCompactUtf8AndRefusesNonFinite) {
     EXPECT_THROW(tavrin::store_dumps(Json{{"x", -std::numeric_limits<double>::infinity()}}), tavrin::Error);
     EXPECT_THROW(tavrin::store_dumps(Json("\xC3")), tavrin::Error);
 }
+
+TEST(StoreJson, WhatCannotBeReadBackIsNotStored) {
+    Json deep = Json::array();
+    for (int level = 1; level < tavrin::MAX_JSON_DEPTH; ++level) deep = Json::array({deep});
+    EXPECT_NO_THROW(tavrin::parse_json(tavrin::store_dumps(deep)));
+    try {
+        tavrin::store_dumps(Json::array({deep}));
+        FAIL() << "a value nested past the reading limit was stored";
+    } catch (const tavrin::Error& error) {
+        EXPECT_STREQ(error.what(), "Value to store nests deeper than 256 levels");
+    }
+}

@@ -1,7 +1,8 @@
 #include "inference/field/field_confirmation.hpp"
 
+#include "core/numbers.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -43,13 +44,7 @@ std::optional<Eigen::VectorXd> round_values(const std::vector<FieldConfirmationR
     return values;
 }
 
-// Fixed decimals whatever the process locale (a GUI may set one with a decimal comma).
-std::string percent(double fraction, int decimals) {
-    char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text - 1, 100.0 * fraction, std::chars_format::fixed, decimals);
-    if (error != std::errc()) return "?%";
-    return std::string(text, end) + "%";
-}
+std::string percent(double fraction, int decimals) { return format_fixed(100.0 * fraction, decimals) + "%"; }
 
 }  // namespace
 
