@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every format 1.0 header (its length field has two bytes) fits in this many leading bytes.
-constexpr std::size_t NPY_PREFIX_BYTES = 10 + 0xFFFF;
 constexpr std::uint64_t MAX_TEXT_BYTES = 0xFFFFFFFFull - 64;  // the JSON parser's limit
 constexpr std::size_t SCRATCH_BYTES = 1 << 20;
 
@@ -81,34 +80,6 @@ private:
     std::string failure_;
 };
 
-// The data of a float32 array, read into the matrix's own storage after the bytes the prefix
-// already holds.
-MatrixXfR read_float_rows(RegularFile& file, const NpyHeader& header, std::string_view prefix, Sha256* digest) {
-    MatrixXfR matrix(static_cast<Eigen::Index>(header.shape[0]), static_cast<Eigen::Index>(header.shape[1]));
-    auto* storage = reinterpret_cast<char*>(matrix.data());
-    const std::size_t in_prefix = std::min(prefix.size() - header.header_bytes, header.data_bytes);
-    std::memcpy(storage, prefix.data() + header.header_bytes, in_prefix);
-    const std::size_t wanted = header.data_bytes - in_prefix;
-    const std::size_t got = file.read(storage + in_prefix, wanted);
-    if (digest) digest->update(storage + in_prefix, got);
-    if (got < wanted) throw Error("Invalid NPY file: data is truncated");
-    return matrix;
-}
-
-// Any other element type goes through the NPY reader and is converted to single precision.
-MatrixXfR read_converted_rows(RegularFile& file, const NpyHeader& header, std::string_view prefix, Sha256* digest) {
-    std::string bytes(prefix);
-    const std::size_t wanted = header.header_bytes + header.data_bytes - std::min(bytes.size(), header.header_bytes + header.data_bytes);
-    const std::size_t start = bytes.size();
-    bytes.resize(start + wanted);
-    const std::size_t got = file.read(bytes.data() + start, wanted);
-    if (digest) digest->update(bytes.data() + start, got);
-    bytes.resize(start + got);
-    const std::vector<float> values = parse_npy(bytes).to_float32();
-    return Eigen::Map<const MatrixXfR>(values.data(), static_cast<Eigen::Index>(header.shape[0]),
-                                       static_cast<Eigen::Index>(header.shape[1]));
-}
-
 }  // namespace
 
 PackText read_pack_text(const fs::path& path, std::size_t padding) {
@@ -127,17 +98,23 @@ PackArray read_pack_array(const fs::path& path, bool hash) {
     if (hash) digest.emplace();
     Sha256* const feed = digest ? &*digest : nullptr;
 
-    std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), NPY_PREFIX_BYTES)), '\0');
-    prefix.resize(file.read(prefix.data(), prefix.size()));
-    if (feed) feed->update(prefix);
-
     PackArray result;
     try {
-        const NpyHeader header = parse_npy_header(prefix);
-        if (file.size() - header.header_bytes < header.data_bytes) throw Error("Invalid NPY file: data is truncated");
-        if (header.shape.size() == 2) {
-            result.matrix = header.dtype == DType::Float32 ? read_float_rows(file, header, prefix, feed)
-                                                            : read_converted_rows(file, header, prefix, feed);
+        const auto read = [&](std::byte* into, std::size_t count) {
+            const std::size_t got = file.read(into, count);
+            if (feed) feed->update(into, got);
+            return got;
+        };
+        const NpyArray array = read_npy_stream(read, NPY_MAX_FILE_DATA_BYTES, file.size());
+        if (array.shape().size() == 2) {
+            const auto rows = static_cast<Eigen::Index>(array.shape()[0]);
+            const auto cols = static_cast<Eigen::Index>(array.shape()[1]);
+            if (array.dtype() == DType::Float32) {
+                result.matrix = Eigen::Map<const MatrixXfR>(array.values<float>().data(), rows, cols);
+            } else {
+                const std::vector<float> values = array.to_float32();
+                result.matrix = Eigen::Map<const MatrixXfR>(values.data(), rows, cols);
+            }
         }
     } catch (const Error& error) {
         result.unreadable = error.what();
