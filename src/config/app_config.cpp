@@ -31,7 +31,14 @@ fs::path default_data_dir() {
 AppConfig::AppConfig(std::optional<fs::path> requested) {
     data_dir = requested ? absolute_resolved(*requested) : default_data_dir();
     for (const char* folder : DATA_FOLDERS) fs::create_directories(data_dir / folder);
-    settings = load_preferences(preferences_path());
+    std::error_code missing;
+    if (fs::exists(preferences_path(), missing)) {
+        if (auto loaded = parse_preferences_file(preferences_path())) {
+            settings = std::move(*loaded);
+        } else {
+            unreadable_preferences = keep_unreadable_preferences(preferences_path());
+        }
+    }
     migrate_preferences(settings, [this] { save(); });
 }
 

@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 
 #include <cmath>
+#include <ctime>
 #include <string>
 
 namespace tavrin {
@@ -111,15 +112,33 @@ void migrate_calibration_free(Json& settings, long long target, const std::funct
 
 }  // namespace
 
+std::optional<Json> parse_preferences_file(const std::filesystem::path& path) {
+    try {
+        Json loaded = Json::parse(read_file(path, kMaxPreferencesBytes));
+        if (loaded.is_object()) return loaded;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 Json load_preferences(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return Json::object();
-    try {
-        Json loaded = Json::parse(read_file(path, kMaxPreferencesBytes));
-        return loaded.is_object() ? loaded : Json::object();
-    } catch (const std::exception&) {
-        return Json::object();
+    return parse_preferences_file(path).value_or(Json::object());
+}
+
+std::filesystem::path keep_unreadable_preferences(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::filesystem::path kept = path.parent_path() / (std::string("preferences.unreadable-") + stamp + ".json");
+    for (int counter = 2; std::filesystem::exists(kept); ++counter) {
+        kept = path.parent_path() / (std::string("preferences.unreadable-") + stamp + "-" + std::to_string(counter) + ".json");
     }
+    std::filesystem::rename(path, kept);
+    return kept;
 }
 
 void migrate_preferences(Json& settings, const std::function<void()>& save) {
