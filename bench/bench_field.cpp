@@ -3,8 +3,8 @@
 // one planner selection on its posterior.
 #include "core/clock.hpp"
 #include "core/random.hpp"
-#include "inference/field_decoder.hpp"
-#include "inference/field_planner.hpp"
+#include "inference/field/field_decoder.hpp"
+#include "inference/field/field_planner.hpp"
 #include "semantics/vocabulary.hpp"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 // Field engine cost on the shipped pack: probe selection over whole 160-probe sessions fed with
 // encoded response windows (noise, so every session runs its full budget through discovery and
 // confirmation), and the full 256-permutation confidence evaluation at 160 trials.
+#include "contracts/feature_layout.hpp"
 #include "core/clock.hpp"
 #include "core/random.hpp"
-#include "inference/field_inference_engine.hpp"
+#include "inference/field/field_inference_engine.hpp"
 #include "semantics/vocabulary.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <algorithm>
 #include <cstdio>

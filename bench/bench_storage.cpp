@@ -2,29 +2,22 @@
 // ledger, and saving one 60-sample x 189-feature response window.
 #include "core/json.hpp"
 #include "storage/research_store.hpp"
+#include "support/timing_summary.hpp"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double elapsed_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
-}
+using tavrin::bench::elapsed_ms;
+using tavrin::bench::print_timing;
+using tavrin::bench::summarise;
 
 tavrin::Json trial_payload(int index) {
     return tavrin::Json{{"trial_index", index},
@@ -75,6 +68,7 @@ int main() {
         // events(sid) of a 5,000-event ledger.
         const std::string read_session = store.create_session(participant, "evaluation", true, nullptr);
         for (int i = 0; i < 4999; ++i) store.append_event(read_session, "trial", trial_payload(i));
+        if (store.events(read_session).size() != 5000) return 1;  // warm-up
         std::vector<double> reads;
         for (int run = 0; run < 21; ++run) {
             const auto start = Clock::now();
@@ -93,13 +87,11 @@ int main() {
             saves.push_back(elapsed_ms(start));
         }
 
-        std::printf("cores: %u\n", std::thread::hardware_concurrency());
-        std::printf("append_event_ms_p95: %.3f ms\n", quantile(append_ms, 0.95));
-        std::printf("events_read_5000_ms_p95: %.2f ms\n", quantile(reads, 0.95));
-        std::printf("save_window_ms_p95: %.2f ms\n", quantile(saves, 0.95));
-        std::printf("append_events_per_s: %.0f events/s\n", quantile(batch_rates, 0.5));
-        std::printf("events_read_5000_ms: %.2f ms\n", quantile(reads, 0.5));
-        std::printf("save_window_ms: %.2f ms\n", quantile(saves, 0.5));
+        tavrin::bench::print_cores();
+        print_timing("append_event_ms", summarise(append_ms));
+        print_timing("events_read_5000_ms", summarise(reads), "ms", 2);
+        print_timing("save_window_ms", summarise(saves), "ms", 2);
+        std::printf("append_events_per_s: %.0f events/s\n", summarise(batch_rates).median);
     }
     fs::remove_all(data_dir);
     return 0;

@@ -2,28 +2,24 @@
 // 189-channel windows of 40 samples, default trainer settings) and scores live windows with it.
 #include "core/random.hpp"
 #include "models/response_artifact.hpp"
+#include "support/timing_summary.hpp"
 #include "training/trainer.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using namespace tavrin;
 namespace fs = std::filesystem;
+using bench::elapsed_ms;
 
 constexpr int kSessions = 5;
 constexpr int kTrials = 96;
 constexpr int kChannels = 189;
 constexpr int kSamples = 40;
-
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Mean, standard deviation, peak and slope of every channel, in the stored summary layout.
 std::vector<float> summary(const MatrixXfR& series, const std::vector<double>& times) {
@@ -72,19 +68,11 @@ TrainingTrial synthetic_trial(Random& rng, int session, int index) {
     return trial;
 }
 
-void print_stats(const char* name, std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const double median = values[values.size() / 2];
-    const double p95 = values[std::min(values.size() - 1, static_cast<std::size_t>(0.95 * values.size()))];
-    std::printf("%s: %.3f ms\n", name, median);
-    std::printf("%s_p95: %.3f ms\n", name, p95);
-}
-
 }  // namespace
 
 int main() {
-    const fs::path registry = fs::temp_directory_path() / ("tavrin_bench_training_" + std::to_string(::getpid())) / "P001";
-    fs::remove_all(registry.parent_path());
+    const fs::path root = fs::temp_directory_path() / ("tavrin_bench_training_" + std::to_string(::getpid()));
+    fs::remove_all(root);
 
     Random rng(2024);
     std::vector<TrainingTrial> trials;
@@ -92,14 +80,22 @@ int main() {
         for (int i = 0; i < kTrials; ++i) trials.push_back(synthetic_trial(rng, s, i));
     }
 
-    const auto start = std::chrono::steady_clock::now();
-    const Json result = Trainer().train(trials, registry, [&](const std::string& text) {
-        std::fprintf(stderr, "[%8.0f ms] %s\n", elapsed_ms(start), text.c_str());
-    });
-    const double train_ms = elapsed_ms(start);
-    if (result["status"] != "complete") {
-        std::fprintf(stderr, "training did not complete: %s\n", result.dump().c_str());
-        return 1;
+    // Three full trainings, each into a registry of its own so that every run does the same work
+    // (a first model: no active model to load and compare). Too few for a p95: the slowest is
+    // printed as train_ms_max.
+    constexpr int kTrainings = 3;
+    std::vector<double> train_ms;
+    Json result;
+    for (int run = 0; run < kTrainings; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        result = Trainer().train(trials, root / std::to_string(run) / "P001", [&](const std::string& text) {
+            if (run == 0) std::fprintf(stderr, "[%8.0f ms] %s\n", elapsed_ms(start), text.c_str());
+        });
+        train_ms.push_back(elapsed_ms(start));
+        if (result["status"] != "complete") {
+            std::fprintf(stderr, "training did not complete: %s\n", result.dump().c_str());
+            return 1;
+        }
     }
     for (const auto& channel : {"recognition", "semantic", "letter"}) {
         const Json& metrics = result["metrics"][channel];
@@ -123,10 +119,10 @@ int main() {
         model->predict(window, "word");
         predict_ms.push_back(elapsed_ms(t));
     }
-    fs::remove_all(registry.parent_path());
+    fs::remove_all(root);
 
-    std::printf("train_ms: %.0f ms\n", train_ms);
-    print_stats("predict_window_ms", predict_ms);
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    bench::print_timing("train_ms", bench::summarise(train_ms), "ms", 0);
+    bench::print_timing("predict_window_ms", bench::summarise(predict_ms));
+    bench::print_cores();
     return 0;
 }

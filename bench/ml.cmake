@@ -1,1 +1,1 @@
-tavrin_benchmark(ml SOURCES ml_bench.cpp DEPS models ml)
+tavrin_benchmark(ml SOURCES ml_bench.cpp DEPS training models ml)

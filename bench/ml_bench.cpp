@@ -1,21 +1,21 @@
-// Fit times of the candidate classifiers with the trainer's settings on a fixed synthetic problem
-// (600 rows × 756 summary columns), and the cost of one live row through the multi-scale
-// temporal transform (600 × 32·189 training rows). ml_bench_sklearn.py times scikit-learn on the
-// same shapes and settings for a side-by-side comparison.
-#include "core/clock.hpp"
+// Fit times of the trainer's four summary-vector candidates, exactly as the trainer builds them
+// (imputer, scaler and classifier), on a fixed synthetic problem (600 rows × 756 summary
+// columns), and the cost of one live row through the multi-scale temporal transform (600 × 32·189
+// training rows). ml_bench_sklearn.py times scikit-learn on the same shapes and settings for a
+// side-by-side comparison.
 #include "core/random.hpp"
-#include "ml/linear_discriminant.hpp"
 #include "ml/logistic_regression.hpp"
-#include "ml/median_imputer.hpp"
-#include "ml/mlp.hpp"
 #include "ml/pipeline.hpp"
-#include "ml/random_forest.hpp"
-#include "ml/standard_scaler.hpp"
 #include "models/multiscale_temporal_features.hpp"
+#include "models/response_model.hpp"
+#include "support/timing_summary.hpp"
+#include "training/candidate_estimators.hpp"
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,26 +23,15 @@ namespace {
 
 using namespace tavrin;
 
-struct Summary {
-    double median = 0.0;
-    double p95 = 0.0;
-};
-
-Summary summarise(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)]; };
-    return {at(0.5), at(0.95)};
-}
-
-Summary time_ms(int warmups, int repeats, const std::function<void()>& work) {
+bench::TimingSummary time_ms(int warmups, int repeats, const std::function<void()>& work) {
     for (int i = 0; i < warmups; ++i) work();
     std::vector<double> samples;
     for (int i = 0; i < repeats; ++i) {
-        const auto start = monotonic_ns();
+        const auto start = std::chrono::steady_clock::now();
         work();
-        samples.push_back(static_cast<double>(monotonic_ns() - start) / 1e6);
+        samples.push_back(bench::elapsed_ms(start));
     }
-    return summarise(samples);
+    return bench::summarise(samples);
 }
 
 // Summary vectors: a weak signal spread over many correlated columns, a few missing values.
@@ -75,10 +64,6 @@ ml::Matrix temporal_problem(Eigen::Index rows) {
     return x;
 }
 
-std::unique_ptr<ml::Pipeline> vector_pipeline(std::unique_ptr<ml::Classifier> classifier) {
-    return ml::make_pipeline(std::move(classifier), std::make_unique<ml::MedianImputer>(), std::make_unique<ml::StandardScaler>());
-}
-
 }  // namespace
 
 int main() {
@@ -86,23 +71,23 @@ int main() {
     ml::Labels y;
     vector_problem(x, y);
 
-    struct Candidate {
-        const char* figure;
-        std::function<std::unique_ptr<ml::Classifier>()> make;
-        int repeats;
-    };
-    const std::vector<Candidate> candidates = {
-        {"logistic_fit_ms", [] { return std::make_unique<ml::LogisticRegression>(ml::LogisticRegressionParams{.c = 0.1, .max_iterations = 800, .class_weight = ml::ClassWeight::Balanced}); }, 7},
-        {"lda_fit_ms", [] { return std::make_unique<ml::LinearDiscriminantAnalysis>(); }, 7},
-        {"forest_fit_ms", [] { return std::make_unique<ml::RandomForestClassifier>(ml::RandomForestParams{.trees = 80, .max_depth = 5, .min_samples_leaf = 3, .class_weight = ml::ClassWeight::Balanced, .seed = 42}); }, 7},
-        {"mlp_fit_ms", [] { return std::make_unique<ml::MlpClassifier>(ml::MlpParams{.hidden_units = 24, .alpha = 0.1, .max_iterations = 350, .seed = 42}); }, 3},
-    };
-    std::vector<std::pair<std::string, Summary>> figures;
-    for (const auto& candidate : candidates) {
-        const auto summary = time_ms(1, candidate.repeats, [&] { vector_pipeline(candidate.make())->fit(x, y); });
-        std::printf("%s: median %.1f ms, p95 %.1f ms over %d fits (imputer + scaler + classifier)\n", candidate.figure,
-                    summary.median, summary.p95, candidate.repeats);
-        figures.emplace_back(candidate.figure, summary);
+    // The network's fits are the slowest; fewer of them keep the run within a minute.
+    const std::map<std::string, int> repeats = {{"logistic", 7}, {"lda", 7}, {"forest", 7}, {"mlp", 3}};
+    std::vector<std::pair<std::string, bench::TimingSummary>> figures;
+    int logistic_iterations = 0;
+    for (const auto& candidate : estimators(42)) {
+        if (candidate.input != VECTOR_INPUT) continue;
+        const int count = repeats.at(candidate.name);
+        const auto summary = time_ms(1, count, [&] { candidate.pipeline->clone_unfitted()->fit(x, y); });
+        std::printf("%s: median %.1f ms, max %.1f ms over %d fits (imputer + scaler + classifier)\n", candidate.name.c_str(),
+                    summary.median, summary.max, count);
+        figures.emplace_back(candidate.name + "_fit_ms", summary);
+        if (candidate.name == "logistic") {
+            auto fitted = candidate.pipeline->clone_unfitted();
+            fitted->fit(x, y);
+            const auto& pipeline = dynamic_cast<const ml::Pipeline&>(*fitted);
+            logistic_iterations = dynamic_cast<const ml::LogisticRegression&>(pipeline.classifier()).iterations();
+        }
     }
 
     const ml::Matrix temporal = temporal_problem(600);
@@ -112,10 +97,12 @@ int main() {
     const ml::Matrix live_row = temporal_problem(1);
     double sink = 0.0;
     const auto row = time_ms(20, 500, [&] { sink += multiscale.transform(live_row)(0, 0); });
-    std::printf("multiscale_transform_row: median %.3f ms, p95 %.3f ms over 500 rows (checksum %.3f)\n", row.median, row.p95, sink);
+    std::printf("multiscale_transform_row: median %.3f ms, p95 %.3f ms over 500 rows (checksum %.3f)\n", row.median,
+                row.p95, sink);
 
     for (const auto& [name, summary] : figures) std::printf("%s: %.1f ms\n", name.c_str(), summary.median);
+    std::printf("logistic_fit_iterations: %d iterations\n", logistic_iterations);
     std::printf("multiscale_transform_row_ms: %.3f ms\n", row.median);
-    std::printf("cores: 2\n");
+    bench::print_cores();
     return 0;
 }

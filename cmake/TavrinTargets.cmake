@@ -29,5 +29,7 @@ function(tavrin_benchmark topic)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${topic} ${ARG_SOURCES})
   target_link_libraries(bench_${topic} PRIVATE ${ARG_DEPS})
+  # Shared benchmark helpers live in bench/support.
+  target_include_directories(bench_${topic} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   set_target_properties(bench_${topic} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
 endfunction()

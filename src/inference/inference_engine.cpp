@@ -1,9 +1,9 @@
 #include "inference/inference_engine.hpp"
 
+#include "contracts/probe_kinds.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "inference/information_gain.hpp"
-#include "inference/probe_kinds.hpp"
 #include "semantics/semantic_relevance.hpp"
 #include "semantics/vocabulary.hpp"
 

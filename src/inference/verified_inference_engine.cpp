@@ -1,8 +1,8 @@
 #include "inference/verified_inference_engine.hpp"
 
+#include "contracts/probe_kinds.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "inference/probe_kinds.hpp"
 #include "semantics/vocabulary.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "models/response_model.hpp"
 
+#include "contracts/probe_kinds.hpp"
 #include "core/error.hpp"
-#include "inference/probe_kinds.hpp"
 #include "ml/logistic_regression.hpp"
 #include "ml/registry.hpp"
 #include "ml/state_io.hpp"

@@ -1,7 +1,7 @@
 #include "signals/channel_groups.hpp"
 
+#include "contracts/feature_layout.hpp"
 #include "signals/temporal_basis.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "signals/idle_baseline.hpp"
 
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <algorithm>
 #include <cmath>

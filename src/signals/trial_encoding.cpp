@@ -1,9 +1,9 @@
 #include "signals/trial_encoding.hpp"
 
+#include "contracts/feature_layout.hpp"
 #include "contracts/flags.hpp"
 #include "signals/channel_groups.hpp"
 #include "signals/temporal_basis.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "contracts/feature_layout.hpp"
 #include "contracts/feature_sample.hpp"
 #include "contracts/response_window.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <cstdint>
 #include <deque>

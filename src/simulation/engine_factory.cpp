@@ -1,7 +1,7 @@
 #include "simulation/engine_factory.hpp"
 
 #include "core/error.hpp"
-#include "inference/field_inference_engine.hpp"
+#include "inference/field/field_inference_engine.hpp"
 #include "inference/inference_engine.hpp"
 #include "inference/verified_inference_engine.hpp"
 

@@ -1,7 +1,7 @@
 #include "simulation/synthetic_participant.hpp"
 
+#include "contracts/probe_kinds.hpp"
 #include "core/error.hpp"
-#include "inference/probe_kinds.hpp"
 #include "inference/relation_index.hpp"
 #include "semantics/vocabulary.hpp"
 

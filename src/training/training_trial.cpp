@@ -1,7 +1,7 @@
 #include "training/training_trial.hpp"
 
+#include "contracts/feature_layout.hpp"
 #include "core/error.hpp"
-#include "vision/feature_layout.hpp"
 
 namespace tavrin {
 

@@ -1,9 +1,9 @@
 #include "vision/feature_extractor.hpp"
 
+#include "contracts/feature_layout.hpp"
 #include "contracts/flags.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "vision/feature_layout.hpp"
 #include "vision/head_pose.hpp"
 #include "vision/landmark_geometry.hpp"
 #include "vision/quality_penalties.hpp"

@@ -1,6 +1,6 @@
 #include "vision/flow_features.hpp"
 
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>

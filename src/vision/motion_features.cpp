@@ -1,6 +1,6 @@
 #include "vision/motion_features.hpp"
 
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include <limits>
 

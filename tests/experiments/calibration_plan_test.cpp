@@ -27,7 +27,8 @@ std::map<std::string, int> kinds_of(const std::vector<Probe>& probes) {
 TEST(CalibrationPlanTest, FullBlockIsBalancedAndLabelledCorrectly) {
     const auto vocabulary = shipped();
     Random rng(7);
-    const std::string target = "garden";
+    // A target with several calibrated neighbours in this subset, so every block kind can be filled.
+    const std::string target = "river";
     const CalibrationPlan plan(vocabulary, target, rng);
     ASSERT_EQ(plan.probes().size(), CalibrationPlan::block_size);
     const auto counts = kinds_of(plan.probes());

@@ -1,5 +1,5 @@
 #include "core/error.hpp"
-#include "inference/confidence_posterior.hpp"
+#include "inference/field/confidence_posterior.hpp"
 
 #include <gtest/gtest.h>
 

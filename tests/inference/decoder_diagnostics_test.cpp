@@ -1,6 +1,6 @@
 #include "field_test_session.hpp"
-#include "inference/decoder_diagnostics.hpp"
-#include "inference/field_decoder.hpp"
+#include "inference/field/decoder_diagnostics.hpp"
+#include "inference/field/field_decoder.hpp"
 
 #include <gtest/gtest.h>
 

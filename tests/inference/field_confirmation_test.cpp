@@ -1,4 +1,4 @@
-#include "inference/field_confirmation.hpp"
+#include "inference/field/field_confirmation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "core/error.hpp"
 #include "field_test_session.hpp"
-#include "inference/field_decoder.hpp"
-#include "inference/confidence_posterior.hpp"
-#include "inference/response_preparation.hpp"
+#include "inference/field/field_decoder.hpp"
+#include "inference/field/confidence_posterior.hpp"
+#include "inference/field/response_preparation.hpp"
 
 #include <gtest/gtest.h>
 

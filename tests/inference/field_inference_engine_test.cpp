@@ -1,4 +1,4 @@
-#include "inference/field_inference_engine.hpp"
+#include "inference/field/field_inference_engine.hpp"
 
 #include "core/error.hpp"
 #include "field_test_session.hpp"

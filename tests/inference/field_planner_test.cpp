@@ -1,8 +1,8 @@
 #include "core/error.hpp"
 #include "field_test_session.hpp"
-#include "inference/bisecting_builder.hpp"
-#include "inference/field_decoder.hpp"
-#include "inference/field_planner.hpp"
+#include "inference/field/bisecting_builder.hpp"
+#include "inference/field/field_decoder.hpp"
+#include "inference/field/field_planner.hpp"
 #include "semantics/semantic_relevance.hpp"
 
 #include <gtest/gtest.h>

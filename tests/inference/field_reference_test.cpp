@@ -2,8 +2,8 @@
 // (data/field_reference.py) for one fixed random session with missing values and nuisance.
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "inference/confidence_posterior.hpp"
-#include "inference/field_decoder.hpp"
+#include "inference/field/confidence_posterior.hpp"
+#include "inference/field/field_decoder.hpp"
 #include "test_vocabulary.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/random.hpp"
-#include "inference/field_decoder.hpp"
+#include "inference/field/field_decoder.hpp"
 #include "test_vocabulary.hpp"
 
 #include <Eigen/Core>

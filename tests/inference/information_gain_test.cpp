@@ -1,5 +1,5 @@
 #include "inference/information_gain.hpp"
-#include "inference/probe_kinds.hpp"
+#include "contracts/probe_kinds.hpp"
 
 #include <gtest/gtest.h>
 

@@ -77,7 +77,7 @@ TEST(BalancedAccuracy, MeanOfPerClassRecall) {
 
 TEST(PermutationImportance, FindsTheInformativeColumnAndIgnoresNoise) {
     Random rng(21);
-    Matrix x(200, 4);
+    Matrix x(200, 5);
     Labels y(200);
     for (Eigen::Index i = 0; i < 200; ++i) {
         y[i] = i % 2;
@@ -85,6 +85,7 @@ TEST(PermutationImportance, FindsTheInformativeColumnAndIgnoresNoise) {
         x(i, 1) = rng.normal() + 3.0 * y[i];  // the only informative column
         x(i, 2) = rng.normal();
         x(i, 3) = rng.normal();
+        x(i, 4) = 1.5;  // shuffling a constant column changes no row
     }
     LogisticRegression model({.c = 1.0});
     model.fit(x, y);
@@ -93,7 +94,10 @@ TEST(PermutationImportance, FindsTheInformativeColumnAndIgnoresNoise) {
     for (const Eigen::Index noise : {0, 2, 3}) EXPECT_LT(std::abs(result.mean_decrease[noise]), 0.05);
     EXPECT_EQ(result.decreases.cols(), 3);
     EXPECT_TRUE(permutation_importance(model, x, y, 3, 42).decreases == result.decreases);
-    EXPECT_GE(result.std_decrease.minCoeff(), 0.0);
+    // Each repeat draws a new order, so the informative column's decreases differ; the constant
+    // column's rows never change, so its decrease is exactly zero every time.
+    EXPECT_GT(result.std_decrease[1], 0.0);
+    EXPECT_TRUE((result.decreases.row(4).array() == 0.0).all()) << result.decreases.row(4);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <tuple>
+
 namespace tavrin::ml {
 namespace {
 
@@ -63,6 +65,11 @@ TEST(Serialization, UnfittedEstimatorsRoundTripTheirSettings) {
     EXPECT_EQ(copy.params().seed, 99u);
 }
 
+std::string flip(std::string bytes, std::size_t offset) {
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5A);
+    return bytes;
+}
+
 TEST(Serialization, DamagedBytesAreRefusedWithAClearError) {
     const auto data = gaussian_problem(80, 5, 1.0, 13);
     LogisticRegression model({.c = 0.1});
@@ -70,24 +77,28 @@ TEST(Serialization, DamagedBytesAreRefusedWithAClearError) {
     const auto registry = StepRegistry::standard();
     const std::string bytes = serialize_classifier(model);
 
-    std::vector<std::pair<std::string, std::string>> damaged = {
-        {"empty", ""},
-        {"truncated header", bytes.substr(0, 10)},
-        {"truncated body", bytes.substr(0, bytes.size() - 7)},
-        {"foreign", std::string("PK\x03\x04") + bytes.substr(4)},
+    // The envelope is an 8-byte tag, a 4-byte format version, the 8-byte body size, the body's
+    // 4-byte checksum, then the deflated body.
+    const std::string refused = "The saved model state is corrupted or truncated (";
+    const std::string not_a_state = refused + "not a model state file).";
+    const std::string damaged_data = refused + "the compressed data is damaged).";
+    const std::vector<std::tuple<std::string, std::string, std::string>> damaged = {
+        {"empty", "", not_a_state},
+        {"truncated header", bytes.substr(0, 10), not_a_state},
+        {"foreign", std::string("PK\x03\x04") + bytes.substr(4), not_a_state},
+        {"truncated body", bytes.substr(0, bytes.size() - 7), damaged_data},
+        {"flipped size", flip(bytes, 12), damaged_data},
+        {"flipped checksum", flip(bytes, 21), refused + "checksum mismatch)."},
+        {"flipped body", flip(bytes, bytes.size() / 2), damaged_data},
+        {"flipped last byte", flip(bytes, bytes.size() - 1), damaged_data},
     };
-    for (const std::size_t offset : {std::size_t{12}, std::size_t{21}, bytes.size() / 2, bytes.size() - 1}) {
-        std::string flipped = bytes;
-        flipped[offset] = static_cast<char>(flipped[offset] ^ 0x5A);
-        damaged.emplace_back("flipped byte " + std::to_string(offset), flipped);
-    }
-    for (const auto& [name, corrupt] : damaged) {
+    for (const auto& [name, corrupt, message] : damaged) {
         SCOPED_TRACE(name);
         try {
             deserialize_classifier(corrupt, registry);
             ADD_FAILURE() << "damaged bytes were accepted";
         } catch (const Error& error) {
-            EXPECT_FALSE(std::string(error.what()).empty());
+            EXPECT_EQ(error.what(), message);
         }
     }
     EXPECT_THROW(deserialize_transformer(bytes, registry), Error);  // a classifier is not a transformer

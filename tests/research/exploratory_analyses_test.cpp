@@ -15,6 +15,7 @@ struct Split {
     ml::Labels y_train, y_test;
 };
 
+// Classes 10 standard deviations apart in column 0: no test point lands on the wrong side.
 Split separable(int rows = 20) {
     Random rng(3);
     Split s;
@@ -25,8 +26,8 @@ Split separable(int rows = 20) {
     for (int i = 0; i < rows; ++i) {
         s.y_train(i) = s.y_test(i) = i % 2;
         for (int c = 0; c < 3; ++c) {
-            s.x_train(i, c) = rng.normal() + (c == 0 ? 3.0 * (i % 2) : 0.0);
-            s.x_test(i, c) = rng.normal() + (c == 0 ? 3.0 * (i % 2) : 0.0);
+            s.x_train(i, c) = rng.normal() + (c == 0 ? 10.0 * (i % 2) : 0.0);
+            s.x_test(i, c) = rng.normal() + (c == 0 ? 10.0 * (i % 2) : 0.0);
         }
     }
     return s;
@@ -42,8 +43,12 @@ TEST(PermutationTest, NullBoundsAndEmptyRepeats) {
 
     const Json result = permutation_test(estimator, s.x_train, s.y_train, s.x_test, s.y_test, {}, {}, 19);
     EXPECT_EQ(result["permutations"], 19);
-    EXPECT_GE(result["p_value"].get<double>(), 1.0 / 20.0);
-    EXPECT_GT(result["observed_balanced_accuracy"].get<double>(), 0.8);
+    EXPECT_EQ(result["null_scores"].size(), 19u);
+    // Perfect separation scores 1; a refit on shuffled labels does not also predict the shuffled
+    // test labels perfectly, so no null score reaches it and p is its floor (1 + 0) / (1 + 19).
+    EXPECT_EQ(result["observed_balanced_accuracy"], 1.0);
+    for (const auto& score : result["null_scores"]) EXPECT_LT(score.get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ(result["p_value"].get<double>(), 1.0 / 20.0);
     EXPECT_EQ(result["method"], "Independent within-session label permutation in fit/test partitions; refit fixed estimator each repeat.");
     EXPECT_EQ(result["limitation"], "Conditional exploratory p-value; pipeline-selection multiplicity is not corrected.");
 }

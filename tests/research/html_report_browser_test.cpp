@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string_view>
 
 extern char** environ;
 
@@ -21,7 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kChromium = "/usr/bin/chromium";
+// The first executable file called `name` in a folder of PATH.
+std::optional<fs::path> find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view folders(path);
+    while (!folders.empty()) {
+        const auto end = std::min(folders.find(':'), folders.size());
+        const std::string_view folder = folders.substr(0, end);
+        folders.remove_prefix(std::min(end + 1, folders.size()));
+        if (folder.empty()) continue;
+        const fs::path candidate = fs::path(folder) / name;
+        if (fs::is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
 
 // Runs argv with stdout and stderr sent to files; returns the exit status.
 int run(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
@@ -44,8 +61,14 @@ int run(const std::vector<std::string>& args, const fs::path& out, const fs::pat
 
 class HeadlessChromium : public ::testing::Test {
 protected:
+    // scripts/setup installs chromium, so a missing browser is a broken set-up, not a reason to skip.
     void SetUp() override {
-        if (!fs::exists(kChromium)) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            if (!browser_) browser_ = find_on_path(name);
+        }
+        timeout_ = find_on_path("timeout");
+        ASSERT_TRUE(browser_) << "no chromium on PATH (scripts/setup installs it)";
+        ASSERT_TRUE(timeout_) << "no timeout on PATH";
         dir_ = fs::temp_directory_path() / ("tavrin_report_browser_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -58,7 +81,7 @@ protected:
     // browser's own background services cannot reach the network.
     std::string chromium(const fs::path& page, const std::vector<std::string>& actions, const std::string& name) {
         const fs::path profile = dir_ / (name + "-profile");
-        std::vector<std::string> args{"/usr/bin/timeout", "60", kChromium, "--headless=new", "--no-sandbox",
+        std::vector<std::string> args{timeout_->string(), "60", browser_->string(), "--headless=new", "--no-sandbox",
                                       "--disable-gpu", "--disable-background-networking", "--disable-component-update",
                                       "--disable-default-apps", "--disable-sync", "--disable-extensions",
                                       "--disable-domain-reliability", "--disable-client-side-phishing-detection",
@@ -92,6 +115,8 @@ protected:
         return urls;
     }
 
+    std::optional<fs::path> browser_;
+    std::optional<fs::path> timeout_;
     fs::path dir_;
 };
 

@@ -1,6 +1,6 @@
 #include "signals/idle_baseline.hpp"
+#include "contracts/feature_layout.hpp"
 #include "signals_fixtures.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <gtest/gtest.h>
 

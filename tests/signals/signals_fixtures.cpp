@@ -1,7 +1,7 @@
 #include "signals_fixtures.hpp"
 
+#include "contracts/feature_layout.hpp"
 #include "core/random.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <gtest/gtest.h>
 

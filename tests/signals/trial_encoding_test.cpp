@@ -1,8 +1,8 @@
 #include "signals/channel_groups.hpp"
+#include "contracts/feature_layout.hpp"
 #include "signals/temporal_basis.hpp"
 #include "signals/trial_encoding.hpp"
 #include "signals_fixtures.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

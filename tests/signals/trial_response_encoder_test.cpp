@@ -1,9 +1,9 @@
 #include "core/random.hpp"
+#include "contracts/feature_layout.hpp"
 #include "signals/temporal_basis.hpp"
 #include "signals/trial_response_encoder.hpp"
 #include "signals/window_builder.hpp"
 #include "signals_fixtures.hpp"
-#include "vision/feature_layout.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "vision/feature_extractor.hpp"
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 #include "core/error.hpp"
 #include "synthetic_face.hpp"

@@ -1,4 +1,4 @@
-#include "inference/bisecting_builder.hpp"
+#include "inference/field/bisecting_builder.hpp"
 
 #include "core/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "inference/response_preparation.hpp"
+#include "inference/field/response_preparation.hpp"
 
 #include <Eigen/QR>
 #include <Eigen/SVD>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "inference/confidence_posterior.hpp"
-#include "inference/field_confirmation.hpp"
-#include "inference/field_decoder.hpp"
+#include "inference/field/confidence_posterior.hpp"
+#include "inference/field/field_confirmation.hpp"
+#include "inference/field/field_decoder.hpp"
 #include "inference/search_engine.hpp"
 #include "signals/trial_response_encoder.hpp"
 

@@ -1,10 +1,10 @@
-#include "inference/field_inference_engine.hpp"
+#include "inference/field/field_inference_engine.hpp"
 
+#include "contracts/probe_kinds.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "inference/decoder_diagnostics.hpp"
-#include "inference/field_planner.hpp"
-#include "inference/probe_kinds.hpp"
+#include "inference/field/decoder_diagnostics.hpp"
+#include "inference/field/field_planner.hpp"
 #include "search/probe_strategy.hpp"
 #include "semantics/vocabulary.hpp"
 

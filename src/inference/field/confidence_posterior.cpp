@@ -1,4 +1,4 @@
-#include "inference/confidence_posterior.hpp"
+#include "inference/field/confidence_posterior.hpp"
 
 #include "core/error.hpp"
 

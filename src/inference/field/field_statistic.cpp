@@ -1,4 +1,4 @@
-#include "inference/field_statistic.hpp"
+#include "inference/field/field_statistic.hpp"
 
 #include <algorithm>
 #include <cmath>

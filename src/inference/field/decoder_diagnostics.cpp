@@ -1,6 +1,6 @@
-#include "inference/decoder_diagnostics.hpp"
+#include "inference/field/decoder_diagnostics.hpp"
 
-#include "inference/field_decoder.hpp"
+#include "inference/field/field_decoder.hpp"
 #include "inference/orthographic_tables.hpp"
 #include "semantics/semantic_relevance.hpp"
 #include "semantics/vocabulary.hpp"

@@ -3,9 +3,9 @@
 #include "contracts/probe.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
-#include "inference/field_statistic.hpp"
+#include "inference/field/field_statistic.hpp"
 #include "inference/relation_index.hpp"
-#include "inference/response_preparation.hpp"
+#include "inference/field/response_preparation.hpp"
 
 #include <Eigen/Core>
 

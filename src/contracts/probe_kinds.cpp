@@ -1,4 +1,4 @@
-#include "inference/probe_kinds.hpp"
+#include "contracts/probe_kinds.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "contracts/probe.hpp"
 #include "core/random.hpp"
-#include "inference/bisecting_builder.hpp"
+#include "inference/field/bisecting_builder.hpp"
 
 #include <Eigen/Core>
 

@@ -1,7 +1,7 @@
-#include "inference/field_decoder.hpp"
+#include "inference/field/field_decoder.hpp"
 
+#include "contracts/probe_kinds.hpp"
 #include "core/error.hpp"
-#include "inference/probe_kinds.hpp"
 #include "semantics/vocabulary.hpp"
 
 #include <algorithm>

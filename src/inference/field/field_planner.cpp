@@ -1,7 +1,7 @@
-#include "inference/field_planner.hpp"
+#include "inference/field/field_planner.hpp"
 
 #include "core/error.hpp"
-#include "inference/field_decoder.hpp"
+#include "inference/field/field_decoder.hpp"
 #include "semantics/semantic_relevance.hpp"
 
 #include <algorithm>

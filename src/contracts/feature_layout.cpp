@@ -1,4 +1,4 @@
-#include "vision/feature_layout.hpp"
+#include "contracts/feature_layout.hpp"
 
 namespace tavrin {
 
