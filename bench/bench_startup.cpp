@@ -80,7 +80,8 @@ Startup one_start(const fs::path& scratch, int run) {
     std::optional<QRegularExpressionMatch> record;
     while (!(record = first_paint_record(data / "logs" / "application.jsonl"))) {
         if (tavrin::monotonic_ns() > deadline_ns || process.state() == QProcess::NotRunning) {
-            throw std::runtime_error("tavrin did not paint its window: " + process.readAllStandardError().toStdString());
+            throw std::runtime_error("tavrin did not paint its window: " +
+                                     process.readAllStandardError().toStdString());
         }
         QThread::msleep(5);
     }
@@ -96,8 +97,12 @@ int main(int argc, char** argv) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
         // A real X server for the real window, 24-bit and large enough for 1440 x 900.
-        std::vector<char*> again{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                 const_cast<char*>("-screen 0 1920x1080x24"), argv[0], nullptr};
+        std::vector<char*> again{const_cast<char*>("xvfb-run"),
+                                 const_cast<char*>("-a"),
+                                 const_cast<char*>("-s"),
+                                 const_cast<char*>("-screen 0 1920x1080x24"),
+                                 argv[0],
+                                 nullptr};
         ::execvp("xvfb-run", again.data());
         std::perror("xvfb-run");
         return 1;

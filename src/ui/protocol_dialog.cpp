@@ -226,6 +226,9 @@ void ProtocolDialog::build_form(QFormLayout* form) {
         control->setAccessibleName(caption);
         auto* caption_label = label(caption);
         caption_label->setBuddy(control);
+        // Captions sit level with their field, not at the top of the row.
+        caption_label->setMinimumHeight(control->sizeHint().height());
+        caption_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         form->addRow(caption_label, control);
         controls_[key] = control;
     }

@@ -11,6 +11,7 @@
 #include <QCompleter>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,11 +20,14 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace tavrin::ui {
 
 namespace {
+
+constexpr int kRankingMaxHeight = 270;
 
 const Json& entry(const Json& object, const char* key) {
     static const Json null = nullptr;
@@ -124,7 +128,6 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id)
     layout->addWidget(
         label(chance_text(entry(result, "trials"), entry(session["metadata"], "candidate_count")), "subtitle"));
     ranking_ = table({"Candidate", "Model score (not validated probability)"});
-    ranking_->setMaximumHeight(270);
     ranking_->setAccessibleName("Candidate ranking");
     std::vector<std::vector<Json>> rows;
     const Json& ranking = entry(result, "ranking");
@@ -134,6 +137,12 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id)
             {entry(ranking[i], "word"), score.is_number() ? fixed_text(score.get<double>(), 4) : plain_text(score)});
     }
     fill_table(ranking_, rows);
+    // Five rows at most: the table is as tall as they need, within 270 px, and never scrolls.
+    const int fitted = ranking_->horizontalHeader()->sizeHint().height() +
+                       ranking_->verticalHeader()->defaultSectionSize() * static_cast<int>(rows.size()) +
+                       2 * ranking_->frameWidth();
+    ranking_->setFixedHeight(std::min(fitted, kRankingMaxHeight));
+    ranking_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(ranking_);
 
     const Json& target = session["target"];

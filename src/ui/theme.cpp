@@ -16,9 +16,9 @@ namespace tavrin::ui {
 
 namespace {
 
-// Rules in the order of the theme table, then the focus rules: style sheets remove Qt's own
-// focus frame, so keyboard focus needs a visible mark of its own. The focus ring uses the text
-// colour, which stands out on every background and on accent-filled buttons.
+// Rules in the order of the theme table, then two additions: disabled inputs look disabled, and
+// keyboard focus gets a visible mark, since style sheets remove Qt's own focus frame. The focus
+// ring uses the text colour, which stands out on every background and on accent-filled buttons.
 constexpr const char* kSheet = R"(QWidget { background: {bg}; color: {text}; font-family: "Segoe UI"; font-size: 14px; }
 QMainWindow, QDialog { background: {bg}; }
 QLabel { background: transparent; }
@@ -64,6 +64,7 @@ QCheckBox::indicator:checked { background: {accent}; }
 QProgressBar { border: 1px solid {line}; border-radius: 5px; text-align: center; height: 14px; }
 QProgressBar::chunk { background: {accent}; border-radius: 4px; }
 QToolTip { background: {panel}; color: {text}; border: 1px solid {line}; padding: 6px; }
+QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled { color: {muted}; background: {bg}; }
 QPushButton:focus { border: 2px solid {text}; padding: 9px 16px; }
 QFrame#sidebar QPushButton:focus { border: 2px solid {text}; padding: 11px 16px; }
 QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus, QPlainTextEdit:focus, QTextBrowser:focus { border: 2px solid {accent}; padding: 8px; }

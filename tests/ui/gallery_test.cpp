@@ -2,6 +2,7 @@
 // judge, and checked for the theme's background and for texts that do not fit their widgets.
 #include "config/appearance.hpp"
 #include "core/error.hpp"
+#include "ui/consent_dialog.hpp"
 #include "ui/experiments_page.hpp"
 #include "ui/message_box.hpp"
 #include "ui/protocol_dialog.hpp"
@@ -11,6 +12,7 @@
 #include "ui/welcome_dialog.hpp"
 #include "ui_support.hpp"
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -26,13 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kPageNames[MainWindow::kPageCount] = {"home",      "experiments", "camera",   "participants",
-                                                        "dashboard", "models",      "atlas",    "settings",
-                                                        "limitations"};
+const char* const kPageNames[MainWindow::kPageCount] = {
+    "home", "experiments", "camera", "participants", "dashboard", "models", "atlas", "settings", "limitations"};
 
 fs::path gallery_dir() {
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    const fs::path dir = fs::path(TAVRIN_GALLERY_DIR) / (std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+    const fs::path dir =
+        fs::path(TAVRIN_GALLERY_DIR) / (std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
     fs::create_directories(dir);
     return dir;
 }
@@ -66,8 +68,8 @@ std::string field_session(ResearchStore& store) {
                                          {"position": 3, "letters": []}]}})");
     const std::string participant = store.create_participant();
     const std::vector<std::string> words{"harbor", "anchor", "island", "vessel", "marina"};
-    const std::string session = store.create_session(
-        participant, "blind", false, Json{{"candidate_words", words}, {"candidate_count", 20000}});
+    const std::string session =
+        store.create_session(participant, "blind", false, Json{{"candidate_words", words}, {"candidate_count", 20000}});
     store.commit(session, result);
     return session;
 }
@@ -78,7 +80,7 @@ TEST(GalleryTest, EveryPageInEveryThemeAndSize) {
     const fs::path dir = gallery_dir();
     WindowFixture fixture;
     MainWindow& window = fixture.window();
-    window.toggle_research_tools(true);
+    window.research_tools_box()->setChecked(true);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QSize screen = QGuiApplication::primaryScreen()->size();
@@ -92,7 +94,8 @@ TEST(GalleryTest, EveryPageInEveryThemeAndSize) {
                 window.navigate(index);
                 process_events_for(30);
                 const std::string name = slug(theme) + "-" + std::to_string(size.width()) + "x" +
-                                         std::to_string(size.height()) + "-" + std::to_string(index) + "-" + kPageNames[index];
+                                         std::to_string(size.height()) + "-" + std::to_string(index) + "-" +
+                                         kPageNames[index];
                 save(&window, dir / (name + ".png"));
                 const QImage image = window.grab().toImage();
                 EXPECT_EQ(image.size() / image.devicePixelRatio(), size) << name;
@@ -115,14 +118,17 @@ TEST(GalleryTest, EveryDialogInEveryTheme) {
         window.set_theme(theme);
         std::vector<std::pair<std::string, std::unique_ptr<QWidget>>> dialogs;
         dialogs.emplace_back("welcome", std::make_unique<WelcomeDialog>(&window));
+        dialogs.emplace_back("consent", std::make_unique<ConsentDialog>(&window));
         dialogs.emplace_back("protocol", std::make_unique<ProtocolDialog>(window.session().protocol(), &window));
-        dialogs.emplace_back("candidates", std::make_unique<TextDialog>("Supported candidates · read only",
-                                                                        "Choose privately. Do not select or enter the "
-                                                                        "target before a blind prediction.\n\nharbor  ·  anchor",
-                                                                        &window));
+        dialogs.emplace_back("candidates",
+                             std::make_unique<TextDialog>("Supported candidates · read only",
+                                                          "Choose privately. Do not select or enter the "
+                                                          "target before a blind prediction.\n\nharbor  ·  anchor",
+                                                          &window));
         dialogs.emplace_back("result", std::make_unique<ResultDialog>(window, session));
-        auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, "Invalid protocol",
-                                                 "Maximum timing must be at least the minimum", QMessageBox::Ok, &window);
+        auto box =
+            std::make_unique<QMessageBox>(QMessageBox::Warning, "Invalid protocol",
+                                          "Maximum timing must be at least the minimum", QMessageBox::Ok, &window);
         box->setTextFormat(Qt::PlainText);
         dialogs.emplace_back("warning", std::move(box));
         for (auto& [name, dialog] : dialogs) {
