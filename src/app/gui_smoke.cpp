@@ -1,5 +1,6 @@
 #include "app/gui_smoke.hpp"
 
+#include "app/self_test_result.hpp"
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
 #include "config/log.hpp"
@@ -26,20 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSnapshotDelayMs = 2000;
-
-void require(bool condition, const std::string& message) {
-    if (!condition) throw Error(message);
-}
-
-Json base_result(const std::string& status) {
-    Json result = Json::object();
-    result["status"] = status;
-    result["version"] = BRAND.version;
-    result["verification"] = "explicit-runtime-checks";
-    return result;
-}
-
-void write_result(const fs::path& path, const Json& result) { write_file_atomic(path, dump_indented(result) + "\n"); }
 
 fs::path beside(const fs::path& result_path, const std::string& suffix) {
     return result_path.parent_path() / (result_path.stem().string() + suffix + ".png");
@@ -106,23 +93,21 @@ void run_gui_smoke(const fs::path& result_path, ui::MainWindow& window, const Vo
 void schedule_gui_smoke(const fs::path& result_path, QApplication& app, ui::MainWindow& window,
                         const Vocabulary& vocabulary) {
     const fs::path path = fs::absolute(result_path);
-    write_result(path, base_result("running"));
+    write_self_test_result(path, self_test_document());
     QTimer::singleShot(kSnapshotDelayMs, &window, [path, &app, &window, &vocabulary] {
-        Json result = base_result("running");
-        int status = 0;
+        Json result = self_test_document();
         try {
             run_gui_smoke(path, window, vocabulary, result);
         } catch (const std::exception& error) {
             Logger().exception("GUI smoke verification failed", error);
             result["status"] = "failed";
             result["error"] = error.what();
-            status = 1;
         }
+        int status = 1;
         try {
-            write_result(path, result);
+            status = write_self_test_result(path, result);
         } catch (const std::exception& error) {
             Logger().exception("GUI smoke verification failed", error);
-            status = 1;
         }
         window.close();
         app.exit(status);

@@ -4,6 +4,7 @@
 #include "app/display_guard.hpp"
 #include "app/first_paint.hpp"
 #include "app/gui_smoke.hpp"
+#include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
 #include "config/log.hpp"
@@ -169,7 +170,7 @@ int run_tavrin(int argc, char** argv) {
 
     if (line.live_camera_smoke) return unavailable_mode(*line.live_camera_smoke, "The live camera check");
     if (line.collection_smoke) return unavailable_mode(*line.collection_smoke, "The collection self-test");
-    if (line.smoke_test) return unavailable_mode(*line.smoke_test, "The offline self-test");
+    if (line.smoke_test) return run_smoke(*line.smoke_test, *config);
     if (line.camera_diagnostic) return unavailable_mode(*line.camera_diagnostic, "The camera inventory");
     return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name);
 }

@@ -1,32 +1,68 @@
 #include "simulation/engine_factory.hpp"
 
-#include "core/error.hpp"
 #include "inference/field/field_inference_engine.hpp"
 #include "inference/inference_engine.hpp"
 #include "inference/verified_inference_engine.hpp"
 
 namespace tavrin {
 
-std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& strategy,
-                                            std::uint64_t seed, int max_probes) {
-    if (strategy == "verified") {
+namespace {
+
+template <typename T>
+void apply(const std::optional<T>& value, T& target) {
+    if (value) target = *value;
+}
+
+// The settings every engine shares, over whichever defaults `settings` starts from.
+void apply_common(const EngineSetup& setup, EngineSettings& settings) {
+    settings.strategy = setup.strategy;
+    settings.seed = setup.seed;
+    settings.max_probes = setup.max_probes;
+    apply(setup.prior, settings.prior);
+    apply(setup.confidence_threshold, settings.confidence_threshold);
+    apply(setup.exploration, settings.exploration);
+    apply(setup.finalist_count, settings.finalist_count);
+    apply(setup.finalist_repetitions, settings.finalist_repetitions);
+}
+
+}  // namespace
+
+std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabulary>& vocabulary, const EngineSetup& setup) {
+    if (setup.strategy == "verified") {
         VerifiedEngineSettings settings;
-        settings.seed = seed;
-        settings.max_probes = max_probes;
+        apply_common(setup, settings);
+        settings.planning_profiles = setup.channel_profiles;
         return std::make_unique<VerifiedInferenceEngine>(vocabulary, std::move(settings));
     }
-    if (strategy == "field") {
+    if (setup.strategy == "field") {
+        // The field search has no temperature or exploration of its own; it reads what it knows.
         FieldEngineSettings settings;
-        settings.seed = seed;
-        settings.max_probes = max_probes;
-        settings.components = 1;
+        settings.seed = setup.seed;
+        settings.max_probes = setup.max_probes;
+        apply(setup.prior, settings.prior);
+        apply(setup.finalist_count, settings.finalist_count);
+        apply(setup.finalist_repetitions, settings.finalist_repetitions);
+        apply(setup.separation_threshold, settings.separation_threshold);
+        apply(setup.alpha, settings.alpha);
+        apply(setup.target_confidence, settings.target_confidence);
+        apply(setup.confirmation, settings.confirmation);
+        apply(setup.components, settings.components);
+        settings.encoder = setup.encoder;
         return std::make_unique<FieldInferenceEngine>(vocabulary, std::move(settings));
     }
     EngineSettings settings;
-    settings.strategy = strategy;
-    settings.seed = seed;
-    settings.max_probes = max_probes;
+    apply_common(setup, settings);
     return std::make_unique<InferenceEngine>(vocabulary, std::move(settings));
+}
+
+std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& strategy,
+                                            std::uint64_t seed, int max_probes) {
+    EngineSetup setup;
+    setup.strategy = strategy;
+    setup.seed = seed;
+    setup.max_probes = max_probes;
+    setup.components = 1;
+    return create_engine(vocabulary, setup);
 }
 
 }  // namespace tavrin

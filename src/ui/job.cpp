@@ -4,7 +4,7 @@
 
 namespace tavrin::ui {
 
-Job::Job(Work work, QObject* parent) : QThread(parent), work_(std::move(work)) {}
+Job::Job(Work work, QObject* parent) : QThread(parent), work_(std::move(work)) { register_session_meta_types(); }
 
 void Job::run() {
     Json result;

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "experiments/session_meta_types.hpp"
 
-#include <QMetaType>
 #include <QString>
 #include <QThread>
 
 #include <functional>
-
-Q_DECLARE_METATYPE(tavrin::Json)
 
 namespace tavrin::ui {
 

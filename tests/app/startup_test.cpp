@@ -105,14 +105,6 @@ TEST(StartupProcessTest, LiveLockRefusesAndStaleLockIsTakenOver) {
     EXPECT_EQ(Json::parse(read_file(dir / "stale.json")).value("error", "").find("Another Tavrin"), std::string::npos);
 }
 
-TEST(StartupProcessTest, ModesThatAreNotBuiltFailHonestly) {
-    TempDir dir;
-    const ProcessResult run = run_tavrin({"--data-dir", "d", "--smoke-test", "a.json", "--camera-diagnostic", "b.json"}, dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Json::parse(read_file(dir / "a.json"))["status"], "failed");
-    EXPECT_FALSE(fs::exists(dir / "b.json"));  // only the first matching mode runs
-}
-
 #include "storage/research_store.hpp"
 
 TEST(StartupProcessTest, InterruptedSessionsAreRecoveredBeforeAnythingElse) {
