@@ -53,6 +53,7 @@ constexpr const char* kNavigation[MainWindow::kPageCount] = {"Find a word",   "G
 // Research pages whose navigation shows only with "Show research tools".
 constexpr int kResearchPages[] = {MainWindow::Participants, MainWindow::Dashboard, MainWindow::Limitations};
 constexpr int kRecentSessions = 4;
+constexpr int kCloseWaitMs = 10000;
 
 QString text_setting(const Json& settings, const char* key, const char* fallback) {
     const auto it = settings.find(key);
@@ -356,6 +357,12 @@ void MainWindow::show_licenses() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Stopping goes through the worker so the store records how the session ended.
+    if (!session_->stop_for_close(kCloseWaitMs)) {
+        alert("The experiment is saving. Please wait before closing.");
+        event->ignore();
+        return;
+    }
     if (job_running()) {
         alert("Model training is still running. Please wait for completion before closing.");
         event->ignore();

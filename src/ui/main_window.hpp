@@ -89,6 +89,8 @@ public:
     bool start_job(Job* job);
     // True when the camera signal is usable and has stayed so for a full second.
     bool camera_ready() const;
+    // One quality tick: readiness texts, the start rule's notice and the recovery buttons.
+    void refresh_quality();
 
     QStackedWidget* stack() const { return stack_; }
     const std::array<QPushButton*, kPageCount>& nav() const { return nav_; }
@@ -112,7 +114,6 @@ private:
     QWidget* build_content();
     void build_pages();
     void add_page(QWidget* page);
-    void refresh_quality();
     void open_folder(const QString& path);
     void show_licenses();
 

@@ -1,6 +1,6 @@
 #include "ui/start_rule.hpp"
 
-#include <algorithm>
+#include "experiments/session_setup.hpp"
 
 namespace tavrin::ui {
 
@@ -25,11 +25,6 @@ QString ready_camera_text(const StartState& state) {
 }
 
 }  // namespace
-
-bool is_labelled_mode(const std::string& mode) {
-    return std::any_of(EXPERIMENT_MODES.begin(), EXPERIMENT_MODES.end(),
-                       [&](const ExperimentMode& entry) { return entry.labelled && mode == entry.data; });
-}
 
 Notice experiment_notice(const StartState& state) {
     Notice notice;

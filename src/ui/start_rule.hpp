@@ -11,7 +11,7 @@ namespace tavrin::ui {
 struct ExperimentMode {
     const char* item;
     const char* data;
-    bool labelled;  // the worker labels every trial with the known target
+    bool labelled;  // the worker labels every trial with the known target (its LABELLED_MODES)
 };
 
 // The experiment modes in selector order.
@@ -23,8 +23,6 @@ inline constexpr std::array<ExperimentMode, 6> EXPERIMENT_MODES{{
     {"Letter-gradient study", "letter_gradient", true},
     {"Semantic-gradient study", "semantic_gradient", true},
 }};
-
-bool is_labelled_mode(const std::string& mode);
 
 // What decides whether a session may start.
 struct StartState {

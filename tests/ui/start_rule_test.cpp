@@ -1,4 +1,5 @@
 #include "ui/start_rule.hpp"
+#include "experiments/session_setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,9 +100,8 @@ TEST(StartRuleTest, ReadyCameraNoticeNamesTheModeAndTheSearch) {
               "unproven.");
 }
 
-TEST(StartRuleTest, LabelledModesAreTheFourStudyModes) {
-    for (const char* mode : {"calibration", "letter_gradient", "semantic_gradient", "recognition"}) {
-        EXPECT_TRUE(is_labelled_mode(mode)) << mode;
+TEST(StartRuleTest, SelectorMarksTheWorkersLabelledModes) {
+    for (const ExperimentMode& entry : EXPERIMENT_MODES) {
+        EXPECT_EQ(entry.labelled, tavrin::is_labelled_mode(entry.data)) << entry.data;
     }
-    for (const char* mode : {"blind", "evaluation", ""}) EXPECT_FALSE(is_labelled_mode(mode)) << mode;
 }
