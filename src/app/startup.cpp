@@ -1,9 +1,12 @@
 #include "app/startup.hpp"
 
+#include "app/camera_diagnostic.hpp"
 #include "app/command_line.hpp"
 #include "app/display_guard.hpp"
 #include "app/first_paint.hpp"
 #include "app/gui_smoke.hpp"
+#include "app/live_camera_smoke.hpp"
+#include "app/self_test_result.hpp"
 #include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
@@ -36,20 +39,14 @@ namespace {
 constexpr const char* kLockMessage =
     "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
 
-void write_self_test_result(const std::string& path, const std::string& status, const std::string& error) {
-    Json result = Json::object();
-    result["status"] = status;
-    result["version"] = BRAND.version;
-    result["verification"] = "explicit-runtime-checks";
-    if (!error.empty()) result["error"] = error;
-    write_file_atomic(fs::absolute(path), dump_indented(result) + "\n");
-}
-
 // Modes whose components have not been built into this program yet say so honestly.
 int unavailable_mode(const std::string& result_path, const std::string& what) {
     const std::string message = what + " is not available in this build.";
     Logger().error(message);
-    write_self_test_result(result_path, "failed", message);
+    Json result = self_test_document();
+    result["status"] = "failed";
+    result["error"] = message;
+    write_self_test_result(result_path, result);
     std::cerr << message << "\n";
     return 1;
 }
@@ -168,10 +165,12 @@ int run_tavrin(int argc, char** argv) {
         return 1;
     }
 
-    if (line.live_camera_smoke) return unavailable_mode(*line.live_camera_smoke, "The live camera check");
+    if (line.live_camera_smoke) {
+        return run_live_camera_smoke(*line.live_camera_smoke, *line.camera_name, line.camera_check_seconds);
+    }
     if (line.collection_smoke) return unavailable_mode(*line.collection_smoke, "The collection self-test");
     if (line.smoke_test) return run_smoke(*line.smoke_test, *config);
-    if (line.camera_diagnostic) return unavailable_mode(*line.camera_diagnostic, "The camera inventory");
+    if (line.camera_diagnostic) return run_camera_diagnostic(*line.camera_diagnostic);
     return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name);
 }
 

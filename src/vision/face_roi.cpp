@@ -1,6 +1,7 @@
 #include "vision/face_roi.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -12,6 +13,9 @@ constexpr float kRoiScale = 1.5f;
 constexpr int kMeshPoints = 468;
 constexpr int kRightEyeOuter = 33;  // the subject's right eye, image left
 constexpr int kLeftEyeOuter = 263;
+// A crop moves once a corner would move by this share of its side (1.6 degrees of turn alone).
+// Rebuilding the crop from the landmarks of a still face moves its corners by up to about 0.7 %.
+constexpr float kSteadyCornerShift = 0.02f;
 
 float wrap_radians(float angle) {
     const float turn = 2.0f * std::numbers::pi_v<float>;
@@ -21,6 +25,15 @@ float wrap_radians(float angle) {
 // Rotation that brings the line from `first` to `second` level.
 float level_rotation(cv::Point2f first, cv::Point2f second) {
     return wrap_radians(-std::atan2(-(second.y - first.y), second.x - first.x));
+}
+
+std::array<cv::Point2f, 4> corners(const RotatedRoi& roi) {
+    const float c = std::cos(roi.rotation) * roi.size / 2;
+    const float s = std::sin(roi.rotation) * roi.size / 2;
+    const cv::Point2f centre(roi.centre_x, roi.centre_y);
+    const cv::Point2f along(c, s);    // half the top edge
+    const cv::Point2f down(-s, c);    // half the left edge
+    return {centre - along - down, centre + along - down, centre + along + down, centre - along + down};
 }
 
 cv::Rect2f upright_box(const RotatedRoi& roi) {
@@ -60,6 +73,26 @@ float roi_overlap(const RotatedRoi& a, const RotatedRoi& b) {
     const float shared = (box_a & box_b).area();
     const float joined = box_a.area() + box_b.area() - shared;
     return joined > 0 ? shared / joined : 0.0f;
+}
+
+bool centre_inside(const RotatedRoi& inner, const RotatedRoi& outer) {
+    // The offset in the square's own axes.
+    const float dx = inner.centre_x - outer.centre_x;
+    const float dy = inner.centre_y - outer.centre_y;
+    const float c = std::cos(outer.rotation);
+    const float s = std::sin(outer.rotation);
+    const float half = outer.size / 2;
+    return std::abs(c * dx + s * dy) <= half && std::abs(-s * dx + c * dy) <= half;
+}
+
+RotatedRoi steady_roi(const RotatedRoi& kept, const RotatedRoi& measured) {
+    const auto from = corners(kept);
+    const auto to = corners(measured);
+    float largest_shift = 0.0f;
+    for (std::size_t k = 0; k < from.size(); ++k) {
+        largest_shift = std::max(largest_shift, static_cast<float>(cv::norm(to[k] - from[k])));
+    }
+    return largest_shift <= kSteadyCornerShift * kept.size ? kept : measured;
 }
 
 }  // namespace tavrin

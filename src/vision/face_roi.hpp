@@ -35,4 +35,13 @@ RotatedRoi roi_from_landmarks(const MatrixXfR& landmarks, int width, int height)
 // Intersection over union of the two squares' upright bounding boxes.
 float roi_overlap(const RotatedRoi& a, const RotatedRoi& b);
 
+// Whether the centre of `inner` lies inside the square `outer`.
+bool centre_inside(const RotatedRoi& inner, const RotatedRoi& outer);
+
+// The crop to track with next: `kept` while no corner of the face's own square `measured` lies
+// farther from its place in `kept` than a small share of the side, else `measured`. A still face is
+// then read through one crop every frame: rebuilt from its own landmarks, the crop would flip
+// between nearby squares and turn the model's answer to each into motion.
+RotatedRoi steady_roi(const RotatedRoi& kept, const RotatedRoi& measured);
+
 }  // namespace tavrin

@@ -24,9 +24,11 @@ struct FaceTrackerOptions {
 };
 
 // Local 478-point face landmark tracker. In video mode each face found on one frame is tracked
-// into the next from its own landmarks, and the detector runs only when no face is tracked or,
-// while fewer than `max_faces` are, every few frames to pick up a newcomer. In still-image mode
-// every image is detected afresh. Not thread-safe: one tracker per thread.
+// into the next through a crop that stays put until the face moves, and the detector runs only
+// when no face is tracked and every few frames: to pick up a newcomer and to drop a track that
+// no detection confirms (the landmark model alone would follow a face-like drawing for ever).
+// In still-image mode every image is detected afresh. A newly detected face is read twice, the
+// second time through the crop its first landmarks give. Not thread-safe: one tracker per thread.
 class FaceTracker {
 public:
     explicit FaceTracker(bool still_image_mode = false);
@@ -47,9 +49,15 @@ public:
 
 private:
     struct Models;
-    std::vector<FaceMeshModel::Result> track(const cv::Mat& rgb);
-    void add_detected(const cv::Mat& rgb, std::vector<FaceMeshModel::Result>& faces,
-                      std::vector<RotatedRoi>& rois);
+    // A face found on this frame and the crop to read it through on the next.
+    struct Found {
+        FaceMeshModel::Result face;
+        RotatedRoi next_roi;
+    };
+    std::vector<Found> track(const cv::Mat& rgb);
+    void follow_tracks(const cv::Mat& rgb, std::vector<Found>& found);
+    void add_detected(const cv::Mat& rgb, const std::vector<RotatedRoi>& detected, std::vector<Found>& found);
+    static bool is_new_face(const RotatedRoi& roi, const std::vector<Found>& found);
 
     FaceTrackerOptions options_;
     std::unique_ptr<Models> models_;

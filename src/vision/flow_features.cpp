@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace tavrin {
 
@@ -34,33 +33,90 @@ double percentile(std::vector<double> values, double q) {
     return low + fraction * (high - low);
 }
 
-double median(const Eigen::ArrayXd& values) {
-    return percentile(std::vector<double>(values.begin(), values.end()), 0.5);
+// The quarter turns, each centred on its axis and holding its counter-clockwise-most edge on
+// screen, compared directly: a tie between the components is where atan2 lands exactly on
+// the edge.
+int direction_bin(double dx, double dy) {
+    if (dx > 0 && -dx <= dy && dy < dx) {
+        return 0;  // right: from -45 degrees up to 45
+    }
+    if (dy > 0 && -dy < dx && dx <= dy) {
+        return 1;  // down: from 45 degrees up to 135
+    }
+    if (dx < 0 && dx < dy && dy <= -dx) {
+        return 2;  // left: from 135 degrees round to -135
+    }
+    return dy < 0 ? 3 : 0;  // up: from -135 degrees up to -45; no motion: atan2(0, 0) = 0
+}
+
+// A region's box in crop pixels: its mapped landmarks' extent widened by the margin.
+struct RegionBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool usable = false;  // inside the crop and at least the minimum size
+};
+
+RegionBox region_box(const FaceRegion& region, const Eigen::MatrixX2d& mapped) {
+    double x_min = std::numeric_limits<double>::infinity(), y_min = x_min;
+    double x_max = -x_min, y_max = -x_min;
+    for (int index : region.landmarks) {
+        x_min = std::min(x_min, mapped(index, 0));
+        x_max = std::max(x_max, mapped(index, 0));
+        y_min = std::min(y_min, mapped(index, 1));
+        y_max = std::max(y_max, mapped(index, 1));
+    }
+    const double x0 = std::floor(x_min - kRegionMarginPx);
+    const double y0 = std::floor(y_min - kRegionMarginPx);
+    const double x1 = std::ceil(x_max + kRegionMarginPx);
+    const double y1 = std::ceil(y_max + kRegionMarginPx);
+    RegionBox box;
+    box.usable = x0 >= 0 && y0 >= 0 && x1 <= kCropSize && y1 <= kCropSize && x1 - x0 >= kMinRegionPx &&
+                 y1 - y0 >= kMinRegionPx;
+    if (box.usable) {
+        box = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1), true};
+    }
+    return box;
 }
 
 }  // namespace
 
-std::array<double, FlowFeatures::STATS_PER_REGION> flow_statistics(const Eigen::ArrayXd& dx, const Eigen::ArrayXd& dy) {
-    const Eigen::ArrayXd magnitude = (dx.square() + dy.square()).sqrt();
+FlowVector flow_vector(double dx, double dy) {
+    return {dx, dy, std::sqrt(dx * dx + dy * dy), direction_bin(dx, dy)};
+}
+
+std::array<double, FlowFeatures::STATS_PER_REGION> flow_statistics(const std::vector<FlowVector>& vectors) {
+    const auto count = static_cast<double>(vectors.size());
+    std::vector<double> dx;
+    std::vector<double> dy;
+    std::vector<double> magnitude;
+    dx.reserve(vectors.size());
+    dy.reserve(vectors.size());
+    magnitude.reserve(vectors.size());
+    double dx_sum = 0.0;
+    double dy_sum = 0.0;
+    double magnitude_sum = 0.0;
     std::array<double, 4> direction_sums{};
-    for (Eigen::Index k = 0; k < dx.size(); ++k) {
-        const double angle = std::atan2(dy[k], dx[k]);
-        double turned = std::fmod(angle + std::numbers::pi / 4, 2 * std::numbers::pi);
-        if (turned < 0) {
-            turned += 2 * std::numbers::pi;
-        }
-        const int bin = static_cast<int>(std::floor(turned / (std::numbers::pi / 2))) % 4;
-        direction_sums[static_cast<std::size_t>(bin)] += magnitude[k];
+    for (const FlowVector& v : vectors) {
+        dx.push_back(v.dx);
+        dy.push_back(v.dy);
+        magnitude.push_back(v.magnitude);
+        dx_sum += v.dx;
+        dy_sum += v.dy;
+        magnitude_sum += v.magnitude;
+        direction_sums[static_cast<std::size_t>(v.bin)] += v.magnitude;
     }
-    const double total = std::max(magnitude.sum(), 1e-9);
-    const double mean_magnitude = magnitude.mean();
-    return {dx.mean(),
-            dy.mean(),
-            median(dx),
-            median(dy),
+    const double mean_magnitude = magnitude_sum / count;
+    double spread = 0.0;
+    for (double m : magnitude) {
+        spread += (m - mean_magnitude) * (m - mean_magnitude);
+    }
+    const double total = std::max(magnitude_sum, 1e-9);
+    return {dx_sum / count,
+            dy_sum / count,
+            percentile(std::move(dx), 0.5),
+            percentile(std::move(dy), 0.5),
             mean_magnitude,
-            percentile(std::vector<double>(magnitude.begin(), magnitude.end()), 0.9),
-            (magnitude - mean_magnitude).square().mean(),
+            percentile(std::move(magnitude), 0.9),
+            spread / count,
             direction_sums[0] / total,
             direction_sums[1] / total,
             direction_sums[2] / total,
@@ -98,43 +154,46 @@ FlowFeatures::Result FlowFeatures::compute(const cv::Mat& gray, const Eigen::Mat
     cv::calcOpticalFlowFarneback(reference, stabilised, flow, 0.5, 3, 15, 3, 5, 1.2, 0);
     const double unit = kEyeCornerDistancePx * *dt_s;
 
+    // The regions overlap (the face holds all others): each vector is worked out once, over the
+    // box that holds every usable region.
+    std::vector<RegionBox> boxes(REGIONS.size());
+    RegionBox all{kCropSize, kCropSize, 0, 0, false};
     for (std::size_t r = 0; r < REGIONS.size(); ++r) {
-        double* slot = result.values.data() + r * STATS_PER_REGION;
-        double x_min = std::numeric_limits<double>::infinity(), y_min = x_min;
-        double x_max = -x_min, y_max = -x_min;
-        for (int index : REGIONS[r].landmarks) {
-            x_min = std::min(x_min, mapped(index, 0));
-            x_max = std::max(x_max, mapped(index, 0));
-            y_min = std::min(y_min, mapped(index, 1));
-            y_max = std::max(y_max, mapped(index, 1));
+        boxes[r] = region_box(REGIONS[r], mapped);
+        if (boxes[r].usable) {
+            all = {std::min(all.x0, boxes[r].x0), std::min(all.y0, boxes[r].y0), std::max(all.x1, boxes[r].x1),
+                   std::max(all.y1, boxes[r].y1), true};
         }
-        const double x0 = std::floor(x_min - kRegionMarginPx);
-        const double y0 = std::floor(y_min - kRegionMarginPx);
-        const double x1 = std::ceil(x_max + kRegionMarginPx);
-        const double y1 = std::ceil(y_max + kRegionMarginPx);
-        const bool inside = x0 >= 0 && y0 >= 0 && x1 <= kCropSize && y1 <= kCropSize;
-        if (!inside || x1 - x0 < kMinRegionPx || y1 - y0 < kMinRegionPx) {
+    }
+    field_.resize(static_cast<std::size_t>(kCropSize) * kCropSize);
+    for (int y = all.y0; y < all.y1; ++y) {
+        const cv::Vec2f* row = flow.ptr<cv::Vec2f>(y);
+        for (int x = all.x0; x < all.x1; ++x) {
+            field_[static_cast<std::size_t>(y * kCropSize + x)] = flow_vector(row[x][0] / unit, row[x][1] / unit);
+        }
+    }
+
+    for (std::size_t r = 0; r < REGIONS.size(); ++r) {
+        const RegionBox& box = boxes[r];
+        if (!box.usable) {
             result.invalid = true;
             continue;
         }
-        const cv::Mat box = flow(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                                          static_cast<int>(y1 - y0)));
-        Eigen::ArrayXd dx(box.total());
-        Eigen::ArrayXd dy(box.total());
-        Eigen::Index k = 0;
-        for (int y = 0; y < box.rows; ++y) {
-            const cv::Vec2f* row = box.ptr<cv::Vec2f>(y);
-            for (int x = 0; x < box.cols; ++x, ++k) {
-                dx[k] = row[x][0] / unit;
-                dy[k] = row[x][1] / unit;
+        region_.clear();
+        bool region_finite = true;
+        for (int y = box.y0; y < box.y1; ++y) {
+            const auto first = field_.begin() + y * kCropSize;
+            for (auto v = first + box.x0; v != first + box.x1; ++v) {
+                region_finite = region_finite && std::isfinite(v->dx) && std::isfinite(v->dy);
+                region_.push_back(*v);
             }
         }
-        if (!dx.allFinite() || !dy.allFinite()) {
+        if (!region_finite) {
             result.invalid = true;
             continue;
         }
-        const auto stats = flow_statistics(dx, dy);
-        std::copy(stats.begin(), stats.end(), slot);
+        const auto stats = flow_statistics(region_);
+        std::copy(stats.begin(), stats.end(), result.values.data() + r * STATS_PER_REGION);
     }
     return result;
 }

@@ -119,12 +119,17 @@ TEST(HeadPose, RecoversTurnsAboutEachAxisAndTheTranslation) {
     }
 }
 
+std::vector<FlowVector> flow_vectors(const std::vector<std::pair<double, double>>& components) {
+    std::vector<FlowVector> vectors;
+    for (const auto& [dx, dy] : components) {
+        vectors.push_back(flow_vector(dx, dy));
+    }
+    return vectors;
+}
+
 TEST(FlowStatistics, MeansMediansPercentileSpreadAndDirectionShares) {
-    Eigen::ArrayXd dx(4);
-    Eigen::ArrayXd dy(4);
-    dx << 1, 0, -1, 0;
-    dy << 0, 2, 0, -3;  // magnitudes 1, 2, 1, 3: right, down, left, up
-    const auto s = flow_statistics(dx, dy);
+    // Magnitudes 1, 2, 1, 3: right, down, left, up.
+    const auto s = flow_statistics(flow_vectors({{1, 0}, {0, 2}, {-1, 0}, {0, -3}}));
     EXPECT_DOUBLE_EQ(s[0], 0.0);
     EXPECT_DOUBLE_EQ(s[1], -0.25);
     EXPECT_DOUBLE_EQ(s[2], 0.0);
@@ -137,12 +142,26 @@ TEST(FlowStatistics, MeansMediansPercentileSpreadAndDirectionShares) {
     EXPECT_NEAR(s[9], 1.0 / 7, 1e-12);
     EXPECT_NEAR(s[10], 3.0 / 7, 1e-12);
 
-    // A vector exactly between right and down counts as down; no motion leaves all shares 0.
-    Eigen::ArrayXd diagonal(1);
-    diagonal << 1;
-    EXPECT_DOUBLE_EQ(flow_statistics(diagonal, diagonal)[8], 1.0);
-    const auto still = flow_statistics(Eigen::ArrayXd::Zero(3), Eigen::ArrayXd::Zero(3));
+    // No motion leaves all shares 0.
+    const auto still = flow_statistics(flow_vectors({{0, 0}, {0, 0}, {0, 0}}));
     EXPECT_DOUBLE_EQ(still[7] + still[8] + still[9] + still[10], 0.0);
+}
+
+TEST(FlowStatistics, DirectionBinsAreQuarterTurnsHoldingTheirLowerEdge) {
+    // bin = floor(((atan2(dy, dx) + pi/4) mod 2 pi) / (pi/2)): a vector exactly on an edge
+    // between two quarters counts towards the later one; image y grows downwards.
+    struct Case {
+        double dx, dy;
+        int bin;
+    };
+    const Case cases[] = {
+        {1, 0, 0},   {1, -1, 0}, {1, 0.99, 0},  {1, 1, 1},     {0, 1, 1},   {-0.99, 1, 1},
+        {-1, 1, 2},  {-1, 0, 2}, {-1, -0.99, 2}, {-1, -1, 3},   {0, -1, 3},  {0.99, -1, 3},
+        {3, -3, 0},  {1e-9, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flow_vector(c.dx, c.dy).bin, c.bin) << c.dx << ", " << c.dy;
+    }
 }
 
 }  // namespace

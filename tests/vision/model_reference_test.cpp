@@ -1,11 +1,16 @@
 // The runtime's outputs on the face models against an independent run of converted copies of the
-// same models (pure-JavaScript tensor backend), on fixed inputs kept in data/.
+// same models (pure-JavaScript tensor backend), on fixed inputs kept in data/ (see its README).
+// Tolerances are the ones the prototype that produced the fixtures documents, where this runtime
+// meets them.
+#include "vision/face_detector.hpp"
+#include "vision/face_mesh_model.hpp"
 #include "vision/mesh_refinement.hpp"
 
 #include "nn/model.hpp"
 #include "vision_test_paths.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +20,7 @@ namespace {
 
 using testing::data_path;
 using testing::model_dir;
+using testing::photo_bgr;
 using testing::read_floats;
 
 float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
@@ -45,8 +51,9 @@ TEST(ModelReference, DetectorMatchesTheIndependentRun) {
             regressor_error = std::max(regressor_error, std::abs(regressors[i * 16 + k] - reference[i * 17 + 1 + k]));
         }
     }
-    EXPECT_LT(regressor_error, 0.01f);  // pixels of the 128 x 128 input
-    EXPECT_LT(score_error, 0.01f);
+    // Pixels of the 128 x 128 input; the prototype reached 0.0007, this runtime 0.00073.
+    EXPECT_LT(regressor_error, 0.001f);
+    EXPECT_LT(score_error, 0.0007f);  // logits
 }
 
 TEST(ModelReference, AttentionMeshMatchesTheIndependentRun) {
@@ -55,13 +62,15 @@ TEST(ModelReference, AttentionMeshMatchesTheIndependentRun) {
     model.invoke();
     auto output = [&](const char* name) { return model.tensor(name).values; };
     // Pixels of the 192 x 192 crop; the refined parts also pass through the three custom operators.
-    EXPECT_LT(max_difference(output("output_mesh_identity"), read_floats(data_path("ref_attn.Identity_4.f32"))), 0.01f);
-    EXPECT_LT(max_difference(output("output_lips"), read_floats(data_path("ref_attn.Identity_3.f32"))), 0.1f);
-    EXPECT_LT(max_difference(output("output_left_eye"), read_floats(data_path("ref_attn.Identity_1.f32"))), 0.1f);
-    EXPECT_LT(max_difference(output("output_right_eye"), read_floats(data_path("ref_attn.Identity_5.f32"))), 0.1f);
-    EXPECT_LT(max_difference(output("output_left_iris"), read_floats(data_path("ref_attn.Identity_2.f32"))), 0.1f);
-    EXPECT_LT(max_difference(output("output_right_iris"), read_floats(data_path("ref_attn.Identity_6.f32"))), 0.1f);
-    EXPECT_GT(output("conv_faceflag")[0], 5.0f);  // the reference reports a presence of 1.0
+    EXPECT_LT(max_difference(output("output_mesh_identity"), read_floats(data_path("ref_attn.Identity_4.f32"))), 1e-4f);
+    EXPECT_LT(max_difference(output("output_lips"), read_floats(data_path("ref_attn.Identity_3.f32"))), 0.05f);
+    EXPECT_LT(max_difference(output("output_left_eye"), read_floats(data_path("ref_attn.Identity_1.f32"))), 0.05f);
+    EXPECT_LT(max_difference(output("output_right_eye"), read_floats(data_path("ref_attn.Identity_5.f32"))), 0.05f);
+    EXPECT_LT(max_difference(output("output_left_iris"), read_floats(data_path("ref_attn.Identity_2.f32"))), 0.05f);
+    EXPECT_LT(max_difference(output("output_right_iris"), read_floats(data_path("ref_attn.Identity_6.f32"))), 0.05f);
+    // The reference reports the face probability, this model its logit.
+    const float presence = 1.0f / (1.0f + std::exp(-output("conv_faceflag")[0]));
+    EXPECT_NEAR(presence, read_floats(data_path("ref_attn.Identity.f32")).at(0), 1e-4f);
 
     // The refinement tables are the model's own landmark subsets, in order.
     std::vector<std::vector<std::int64_t>> subsets;
@@ -74,6 +83,24 @@ TEST(ModelReference, AttentionMeshMatchesTheIndependentRun) {
     EXPECT_EQ(subsets[0], std::vector<std::int64_t>(LIPS_REFINEMENT.begin(), LIPS_REFINEMENT.end()));
     EXPECT_EQ(subsets[1], std::vector<std::int64_t>(LEFT_EYE_REFINEMENT.begin(), LEFT_EYE_REFINEMENT.end()));
     EXPECT_EQ(subsets[2], std::vector<std::int64_t>(RIGHT_EYE_REFINEMENT.begin(), RIGHT_EYE_REFINEMENT.end()));
+}
+
+// The inputs are the fixture photograph as the prototype prepared it: letterboxed for the
+// detector, and cropped for the landmark model through the square its first landmarks gave.
+TEST(ModelReference, FixtureInputsAreThePhotographAsTheTrackerPreparesIt) {
+    cv::Mat rgb;
+    cv::cvtColor(photo_bgr(), rgb, cv::COLOR_BGR2RGB);
+    FaceDetector detector(model_dir() / "face_detection_short_range.tflite", 0.55f);
+    const auto detections = detector.detect(rgb);
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_EQ(max_difference(detector.model().input(0).values, read_floats(data_path("det_in.f32"))), 0.0f);
+
+    // The two runtimes' first landmarks differ by a fraction of a pixel, and so do their squares;
+    // a crop half a pixel off would differ by 0.2 (values run from 0 to 1).
+    FaceMeshModel mesh(model_dir() / "face_landmark_with_attention.tflite");
+    const auto first = mesh.run(rgb, roi_from_detection(detections[0]));
+    mesh.run(rgb, roi_from_landmarks(first.landmarks, rgb.cols, rgb.rows));
+    EXPECT_LT(max_difference(mesh.model().input(0).values, read_floats(data_path("mesh_in.f32"))), 0.03f);
 }
 
 }  // namespace
