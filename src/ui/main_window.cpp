@@ -7,6 +7,7 @@
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
 #include "ui/atlas_page.hpp"
+#include "ui/camera_controller.hpp"
 #include "ui/camera_page.hpp"
 #include "ui/dashboard_page.hpp"
 #include "ui/experiments_page.hpp"
@@ -65,7 +66,7 @@ QString prefix(const Json& value, int length) { return plain_qtext(value).left(l
 }  // namespace
 
 MainWindow::MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<const Vocabulary> vocabulary,
-                       QWidget* parent)
+                       CameraServiceOptions camera_options, QWidget* parent)
     : QMainWindow(parent),
       config_(config),
       store_(store),
@@ -84,7 +85,7 @@ MainWindow::MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<
     frame->addWidget(build_sidebar());
     frame->addWidget(build_content(), 1);
     setCentralWidget(central);
-    build_pages();
+    build_pages(std::move(camera_options));
 
     refresh_participants();
     refresh_sessions();
@@ -172,7 +173,7 @@ QWidget* MainWindow::build_content() {
 
 void MainWindow::add_page(QWidget* page) { stack_->addWidget(scrolled_page(page)); }
 
-void MainWindow::build_pages() {
+void MainWindow::build_pages(CameraServiceOptions camera_options) {
     home_ = new HomePage(static_cast<long long>(vocabulary_->size()), vocabulary_->vectors().cols());
     add_page(home_);
     experiments_ = new ExperimentsPage(static_cast<int>(vocabulary_->size()));
@@ -197,7 +198,9 @@ void MainWindow::build_pages() {
     limitations_ = new LimitationsPage;
     add_page(limitations_);
 
+    camera_control_ = new CameraController(*this, *camera_, std::move(camera_options));
     session_ = std::make_unique<SessionController>(*this, *experiments_, initial_protocol_);
+    connect(camera_, &CameraPage::resume_requested, this, [this] { session_->toggle_session_pause(); });
 
     connect(home_, &HomePage::setup_camera_requested, this, [this] { navigate(Camera); });
     connect(home_, &HomePage::guided_search_requested, this, [this] { session_->begin_guided_search(); });
@@ -329,18 +332,23 @@ bool MainWindow::start_job(Job* job) {
     return true;
 }
 
-bool MainWindow::camera_ready() const {
-    // No camera service runs in this build yet, so there is never a usable camera signal.
-    return false;
+double MainWindow::quality_threshold() const {
+    // The session controller asks for readiness while it is being built.
+    return (session_ ? session_->protocol() : initial_protocol_).real("quality_threshold");
 }
 
+bool MainWindow::camera_ready() const { return camera_control_->live().camera_ready(quality_threshold()); }
+
 void MainWindow::refresh_quality() {
+    const LiveSignal::Tick tick = camera_control_->live().tick(quality_threshold());
+    if (session_->paused()) session_->show_recovery_state(tick.stable, tick.recovery_text);
     session_->update_experiment_notice();
     home_->set_readiness(camera_ready()
                              ? "Live camera ready · " + QString(session_->guided_model_ready()
                                                                     ? "Personal model available"
                                                                     : "No calibration needed for field search")
                              : "Camera required · Connect a live feed to begin a session");
+    camera_control_->refresh(tick);
 }
 
 void MainWindow::open_folder(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
@@ -368,6 +376,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    camera_control_->stop_camera();
     event->accept();
 }
 

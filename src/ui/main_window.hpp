@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/camera_service.hpp"
 #include "experiments/protocol.hpp"
 
 #include <QMainWindow>
@@ -26,6 +27,7 @@ class Vocabulary;
 namespace tavrin::ui {
 
 class AtlasPage;
+class CameraController;
 class CameraPage;
 class DashboardPage;
 class ExperimentsPage;
@@ -47,8 +49,9 @@ public:
     enum Page { Home, Experiments, Camera, Participants, Dashboard, Models, Atlas, Settings, Limitations };
 
     // Fails with the protocol's validation message when the stored protocol breaks a rule.
+    // `camera_options` choose the cameras and how they open (the system's by default).
     MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<const Vocabulary> vocabulary,
-               QWidget* parent = nullptr);
+               CameraServiceOptions camera_options = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     AppConfig& config() const { return config_; }
@@ -103,6 +106,7 @@ public:
     CameraPage* camera_page() const { return camera_; }
     SettingsPage* settings_page() const { return settings_; }
     SessionController& session() const { return *session_; }
+    CameraController& camera() const { return *camera_control_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,8 +116,9 @@ private:
     void apply_theme(const std::string& effective);
     QWidget* build_sidebar();
     QWidget* build_content();
-    void build_pages();
+    void build_pages(CameraServiceOptions camera_options);
     void add_page(QWidget* page);
+    double quality_threshold() const;
     void open_folder(const QString& path);
     void show_licenses();
 
@@ -141,6 +146,7 @@ private:
     LimitationsPage* limitations_ = nullptr;
 
     std::unique_ptr<SessionController> session_;
+    CameraController* camera_control_ = nullptr;
     Job* job_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "ui/text_dialog.hpp"
 #include "ui/window_protocol.hpp"
 
+#include "ui/camera_controller.hpp"
 #include "ui/camera_page.hpp"
 #include "ui/result_dialog.hpp"
 
@@ -210,9 +211,12 @@ void SessionController::start_session() {
     const auto subset = window_.vocabulary()->subset(static_cast<std::size_t>(protocol.integer("vocabulary_size")));
 
     if (worker_) worker_->deleteLater();
+    LiveSignal& live = window_.camera().live();
     worker_ = new ExperimentWorker(window_.store(), subset, participant, mode, simulated, protocol,
-                                   /*window_builder=*/nullptr, active_model(window_.config().data_dir, participant),
-                                   Json::object(), &window_);
+                                   simulated ? nullptr : live.window_builder(),
+                                   active_model(window_.config().data_dir, participant),
+                                   simulated ? Json::object() : live.quality(), &window_,
+                                   simulated ? ReadinessProvider() : live.readiness_provider());
     if (!simulated) wire_presenter();
     connect(worker_, &ExperimentWorker::progress, this, &SessionController::session_progress_update);
     connect(worker_, &ExperimentWorker::completed, this, &SessionController::session_completed);
@@ -284,8 +288,39 @@ void SessionController::session_progress_update(int count, const QString& text) 
 }
 
 void SessionController::begin_session_recording(const QString& session_id) {
-    // Raw video is kept only with the researcher's opt-in, and only for camera sessions.
-    (void)session_id;
+    if (!worker_ || worker_->simulated()) return;
+    LiveSignal& live = window_.camera().live();
+    const auto directory = window_.store().session_dir(session_id.toStdString());
+    // From here the processing thread writes this session's samples; it never reads the worker.
+    live.samples().record_into(session_id.toStdString(), directory);
+    // Raw video is kept only with the participant's opt-in for this camera run.
+    if (!live.retain_video() || !live.exists()) return;
+    try {
+        live.begin_recording(directory);
+    } catch (const std::exception& error) {
+        window_.show_status(QString::fromStdString(error.what()));
+    }
+}
+
+void SessionController::show_recovery_state(bool stable, const QString& text) {
+    page_.pause_button()->setEnabled(stable);
+    window_.camera_page()->resume_button()->setEnabled(stable);
+    if (presenter_) presenter_->update_recovery(stable, text);
+}
+
+void SessionController::end_camera_recording(bool simulated) {
+    LiveSignal& live = window_.camera().live();
+    live.samples().stop_recording();
+    // The raw recording ends with its session.
+    if (live.exists() && live.retain_video() && !simulated) {
+        window_.camera().stop_camera();
+        window_.camera_page()->enable_camera()->setEnabled(true);
+    }
+    try {
+        live.samples().flush();
+    } catch (const std::exception& error) {
+        window_.show_status(QString::fromStdString(error.what()));
+    }
 }
 
 void SessionController::toggle_session_pause() {
@@ -341,6 +376,7 @@ bool SessionController::ended_by_close() const { return closed_worker_ && closed
 void SessionController::session_completed(const QString& session_id) {
     const bool simulated = worker_ && worker_->simulated();
     restore_interface();
+    end_camera_recording(simulated);
     page_.start_button()->setEnabled(true);
     page_.stop_button()->setEnabled(false);
     drop_presenter();
@@ -366,6 +402,7 @@ void SessionController::session_completed(const QString& session_id) {
 
 void SessionController::session_failed(const QString& message) {
     restore_interface();
+    end_camera_recording(/*simulated=*/false);
     page_.start_button()->setEnabled(true);
     page_.stop_button()->setEnabled(false);
     drop_presenter();

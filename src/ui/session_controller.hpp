@@ -53,6 +53,8 @@ public:
 
     void start_session();
     void toggle_session_pause();
+    // The quality tick during a pause: resuming is offered exactly when the signal is stable.
+    void show_recovery_state(bool stable, const QString& text);
     void stop_session();
     // Closing the window: stops the session and waits up to `timeout_ms` for the worker to store
     // it. True when no worker runs any more; the ended session then shows no result dialog.
@@ -68,6 +70,8 @@ private:
     void restore_interface();
     void drop_presenter();
     void refresh_records();
+    // Stops keeping the session's samples, writes what is buffered and ends an opted-in recording.
+    void end_camera_recording(bool simulated);
     bool ended_by_close() const;
 
     void session_progress_update(int count, const QString& text);

@@ -82,7 +82,7 @@ WindowFixture::WindowFixture(const std::filesystem::path& data_dir, Welcome welc
 ui::MainWindow& WindowFixture::window() {
     if (!window_) {
         if (welcome_ == Welcome::Suppressed) config_->settings["onboarded"] = true;
-        window_ = std::make_unique<ui::MainWindow>(*config_, *store_, shipped_vocabulary());
+        window_ = std::make_unique<ui::MainWindow>(*config_, *store_, shipped_vocabulary(), camera_options_);
     }
     return *window_;
 }

@@ -34,6 +34,8 @@ public:
     WindowFixture();
     explicit WindowFixture(const std::filesystem::path& data_dir, Welcome welcome = Welcome::Suppressed);
 
+    // Cameras for the window, before it is built (the system's by default).
+    void use_cameras(CameraServiceOptions options) { camera_options_ = std::move(options); }
     ui::MainWindow& window();
     AppConfig& config() { return *config_; }
     ResearchStore& store() { return *store_; }
@@ -45,6 +47,7 @@ private:
     Welcome welcome_ = Welcome::Suppressed;
     std::unique_ptr<AppConfig> config_;
     std::unique_ptr<ResearchStore> store_;
+    CameraServiceOptions camera_options_;
     std::unique_ptr<ui::MainWindow> window_;
 };
 
