@@ -3,6 +3,9 @@
 #include "app/camera_diagnostic.hpp"
 #include "app/collection_smoke.hpp"
 #include "app/command_line.hpp"
+#include "app/display_guard.hpp"
+#include "app/first_paint.hpp"
+#include "app/gui_smoke.hpp"
 #include "app/live_camera_smoke.hpp"
 #include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
@@ -14,8 +17,11 @@
 #include "core/json.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
+#include "ui/main_window.hpp"
+#include "ui/message_box.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
@@ -41,7 +47,13 @@ std::unique_ptr<QApplication> ensure_application(const char* program) {
     static int qt_argc = 1;
     static char* qt_argv[] = {const_cast<char*>(program), nullptr};
     std::unique_ptr<QApplication> owned;
-    if (!QApplication::instance()) owned = std::make_unique<QApplication>(qt_argc, qt_argv);
+    if (!QApplication::instance()) {
+        // Without a display Qt would abort; the start ends with one sentence instead.
+        const DisplayGuard guard([&line](const std::string& message) {
+            if (line.gui_smoke) write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(message) + "\n");
+        });
+        owned = std::make_unique<QApplication>(qt_argc, qt_argv);
+    }
     QApplication::setApplicationName(BRAND.name);
     QApplication::setOrganizationName(BRAND.organization);
     QApplication::setApplicationVersion(BRAND.version);
@@ -95,27 +107,37 @@ int run_interactive(const CommandLine& line, AppConfig& config, const char* prog
     // Recovery runs before any window exists, so no session is ever shown as still running.
     std::unique_ptr<ResearchStore> store;
     std::shared_ptr<const Vocabulary> vocabulary;
+    std::unique_ptr<ui::MainWindow> window;
     try {
         store = std::make_unique<ResearchStore>(config.data_dir);
         store->recover_interrupted();
+        QElapsedTimer pack_timer;
+        pack_timer.start();
         vocabulary = Vocabulary::load({}, config.data_dir / "cache");
+        const double pack_ms = static_cast<double>(pack_timer.nsecsElapsed()) / 1e6;
+        QElapsedTimer window_timer;
+        window_timer.start();
+        window = std::make_unique<ui::MainWindow>(config, *store, vocabulary);
+        new FirstPaintLog(window.get(), pack_ms, static_cast<double>(window_timer.nsecsElapsed()) / 1e6);
+        window->show();
     } catch (const std::exception& error) {
         Logger().exception("Application initialization failed", error);
         if (line.gui_smoke) {
             write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(error.what()) + "\n");
         } else {
-            QMessageBox::critical(nullptr, BRAND.name,
-                                  QString::fromStdString(std::string("Tavrin could not initialize: ") + error.what() +
-                                                         "\nDiagnostics: " + config.logs_dir().string()));
+            ui::show_critical(nullptr, BRAND.name,
+                              QString::fromStdString(std::string("Tavrin could not initialize: ") + error.what() +
+                                                     "\nDiagnostics: " + config.logs_dir().string()));
         }
         return 1;
     }
 
-    const std::string message = "The interactive interface is not built yet.";
-    Logger().error(message);
-    if (line.gui_smoke) write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(message) + "\n");
-    std::cerr << message << "\n";
-    return 1;
+    if (line.gui_smoke) {
+        // Only in memory: the welcome stays due for the next real start.
+        config.settings["onboarded"] = true;
+        schedule_gui_smoke(*line.gui_smoke, *qApp, *window, *vocabulary);
+    }
+    return QApplication::exec();
 }
 
 }  // namespace

@@ -33,7 +33,14 @@ AppConfig::AppConfig(std::optional<fs::path> requested) {
     data_dir = requested ? absolute_resolved(*requested) : default_data_dir();
     adopt_data_directory(data_dir);
     for (const char* folder : DATA_FOLDERS) create_private_directories(data_dir / folder);
-    settings = load_preferences(preferences_path());
+    std::error_code missing;
+    if (fs::exists(preferences_path(), missing)) {
+        if (auto loaded = parse_preferences_file(preferences_path())) {
+            settings = std::move(*loaded);
+        } else {
+            unreadable_preferences = keep_unreadable_preferences(preferences_path());
+        }
+    }
     migrate_preferences(settings, [this] { save(); });
 }
 

@@ -19,7 +19,8 @@ std::filesystem::path default_data_dir();
 class AppConfig {
 public:
     // Creates the folder tree, reads and migrates the preferences and saves them where a migration
-    // asks. File-system failures propagate to the caller.
+    // asks. A preferences file that exists but cannot be used is renamed aside first, so the
+    // defaults never overwrite it. File-system failures propagate to the caller.
     explicit AppConfig(std::optional<std::filesystem::path> data_dir = std::nullopt);
 
     // Writes `settings` as two-space, ASCII-escaped JSON by atomic replacement.
@@ -30,6 +31,8 @@ public:
 
     std::filesystem::path data_dir;
     Json settings = Json::object();
+    // Where an unreadable preferences file was kept before the first save replaced it, if one was.
+    std::optional<std::filesystem::path> unreadable_preferences;
 };
 
 }  // namespace tavrin

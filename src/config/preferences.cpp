@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <string>
 
 namespace tavrin {
@@ -112,23 +113,47 @@ void migrate_calibration_free(Json& settings, long long target, const std::funct
 
 }  // namespace
 
-Json parse_preferences(std::string_view text) {
+namespace {
+
+std::optional<Json> preferences_object(std::string_view text) {
     try {
         Json loaded = parse_json(std::string(text));
-        return loaded.is_object() ? loaded : Json::object();
+        if (loaded.is_object()) return loaded;
     } catch (const Error&) {
-        return Json::object();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Json parse_preferences(std::string_view text) { return preferences_object(text).value_or(Json::object()); }
+
+std::optional<Json> parse_preferences_file(const std::filesystem::path& path) {
+    try {
+        return preferences_object(read_file(path, kMaxPreferencesBytes));
+    } catch (const Error&) {
+        return std::nullopt;
     }
 }
 
 Json load_preferences(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return Json::object();
-    try {
-        return parse_preferences(read_file(path, kMaxPreferencesBytes));
-    } catch (const Error&) {
-        return Json::object();
+    return parse_preferences_file(path).value_or(Json::object());
+}
+
+std::filesystem::path keep_unreadable_preferences(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::filesystem::path kept = path.parent_path() / (std::string("preferences.unreadable-") + stamp + ".json");
+    for (int counter = 2; std::filesystem::exists(kept); ++counter) {
+        kept = path.parent_path() / (std::string("preferences.unreadable-") + stamp + "-" + std::to_string(counter) + ".json");
     }
+    std::filesystem::rename(path, kept);
+    return kept;
 }
 
 void migrate_preferences(Json& settings, const std::function<void()>& save) {

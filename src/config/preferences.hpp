@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace tavrin {
@@ -14,6 +15,14 @@ Json load_preferences(const std::filesystem::path& path);
 
 // The same for the file's text.
 Json parse_preferences(std::string_view text);
+
+// The preferences object of an existing file, or none when the file cannot be read, is
+// oversized or malformed, or its top level is not an object.
+std::optional<Json> parse_preferences_file(const std::filesystem::path& path);
+
+// Renames an unusable preferences file to preferences.unreadable-{UTC}.json beside it
+// (YYYYMMDDTHHMMSSZ, with a counter when taken) and returns the new path.
+std::filesystem::path keep_unreadable_preferences(const std::filesystem::path& path);
 
 // The one-way migrations, in order. `save` is called where a migration's marker must persist.
 void migrate_preferences(Json& settings, const std::function<void()>& save);

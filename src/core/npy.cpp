@@ -28,6 +28,50 @@ constexpr std::size_t kFirstChunkBytes = 1u << 16;
 
 [[noreturn]] void refuse(const std::string& why) { throw Error("Invalid NPY file: " + why); }
 
+// UTF-8 to code points; a malformed sequence becomes U+FFFD, as everywhere text is shown.
+std::u32string utf8_to_utf32(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        char32_t code_point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code_point = (code_point << 6) | (next & 0x3F);
+        }
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code_point >= smallest[length] && code_point <= 0x10FFFF &&
+                !(code_point >= 0xD800 && code_point <= 0xDFFF);
+        out.push_back(valid ? code_point : U'\uFFFD');
+        i += valid ? length : 1;
+    }
+    return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view text) {
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 // A tiny reader for the Python dict literal of the NPY header.
 class HeaderReader {
 public:
@@ -101,6 +145,37 @@ private:
     std::size_t pos_ = 0;
 };
 
+DType dtype_from_descr(const std::string& descr);
+
+struct ElementType {
+    DType dtype = DType::Float64;
+    std::size_t text_width = 0;
+};
+
+// "U" followed by a width of 1 to 2^20 code points, or none.
+std::optional<std::size_t> text_width_of(const std::string& code) {
+    if (code.size() < 2 || code.size() > 8 || code[0] != 'U') return std::nullopt;
+    std::size_t width = 0;
+    for (std::size_t i = 1; i < code.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(code[i]))) return std::nullopt;
+        width = width * 10 + static_cast<std::size_t>(code[i] - '0');
+    }
+    if (width == 0 || width > (1u << 20)) return std::nullopt;
+    return width;
+}
+
+ElementType element_type_from_descr(const std::string& descr) {
+    if (descr.find('O') != std::string::npos) refuse("object arrays are not supported");
+    if (descr.size() < 2) refuse("unsupported element type '" + descr + "'");
+    const char order = descr[0];
+    const std::string code = descr.substr(1);
+    if (const auto width = text_width_of(code)) {
+        if (order != '<' && order != '=') refuse("big-endian text is not supported");
+        return {DType::Unicode, *width};
+    }
+    return {dtype_from_descr(descr), 0};
+}
+
 DType dtype_from_descr(const std::string& descr) {
     if (descr.find('O') != std::string::npos) refuse("object arrays are not supported");
     if (descr.size() < 2) refuse("unsupported element type '" + descr + "'");
@@ -129,6 +204,7 @@ std::uint64_t read_le(std::string_view bytes, std::size_t offset, std::size_t wi
 // What a header promises: element type, shape, and the bytes of header and data.
 struct NpyHeader {
     DType dtype = DType::Float64;
+    std::size_t text_width = 0;  // Unicode arrays only
     std::vector<std::size_t> shape;
     std::size_t header_bytes = 0;  // magic, version, length field and header text
     std::size_t data_bytes = 0;
@@ -181,10 +257,12 @@ NpyHeader parse_header_text(std::string_view header, std::size_t preamble_bytes,
     if (*fortran) refuse("Fortran-ordered arrays are not supported");
 
     NpyHeader parsed;
-    parsed.dtype = dtype_from_descr(*descr);
+    const ElementType element = element_type_from_descr(*descr);
+    parsed.dtype = element.dtype;
+    parsed.text_width = element.text_width;
     parsed.shape = *shape;
     parsed.header_bytes = preamble_bytes + static_cast<std::size_t>(header.size());
-    std::uint64_t total = item_size(parsed.dtype);
+    std::uint64_t total = item_size(parsed.dtype) * (parsed.dtype == DType::Unicode ? parsed.text_width : 1);
     for (const auto extent : parsed.shape) {
         if (extent != 0 && total > max_data_bytes / extent) refuse("array is too large");
         total *= extent;
@@ -230,6 +308,14 @@ void check_booleans(const std::vector<std::byte>& data) {
     }
 }
 
+void check_code_points(const std::vector<std::byte>& data) {
+    for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+        std::uint32_t code_point = 0;
+        std::memcpy(&code_point, data.data() + i, 4);
+        if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) refuse("text holds an invalid code point");
+    }
+}
+
 struct FileCloser {
     int fd;
     ~FileCloser() { ::close(fd); }
@@ -246,6 +332,7 @@ std::size_t item_size(DType dtype) {
         case DType::Int64: return 8;
         case DType::UInt8: return 1;
         case DType::Bool: return 1;
+        case DType::Unicode: return 4;
     }
     return 1;
 }
@@ -259,15 +346,50 @@ std::string descr_of(DType dtype) {
         case DType::Int64: return "<i8";
         case DType::UInt8: return "|u1";
         case DType::Bool: return "|b1";
+        case DType::Unicode: return "<U";
     }
     return "|u1";
 }
 
-NpyArray::NpyArray(DType dtype, std::vector<std::size_t> shape, std::vector<std::byte> data)
-    : dtype_(dtype), shape_(std::move(shape)), data_(std::move(data)) {
-    if (data_.size() != element_count() * item_size(dtype_)) {
+NpyArray::NpyArray(DType dtype, std::vector<std::size_t> shape, std::vector<std::byte> data, std::size_t text_width)
+    : dtype_(dtype), text_width_(dtype == DType::Unicode ? text_width : 0), shape_(std::move(shape)), data_(std::move(data)) {
+    if (dtype_ == DType::Unicode && text_width_ == 0) throw InvalidArgument("NPY text arrays need a width");
+    if (data_.size() != element_count() * element_bytes()) {
         throw InvalidArgument("NPY array data does not match its shape");
     }
+}
+
+std::size_t NpyArray::element_bytes() const { return item_size(dtype_) * (dtype_ == DType::Unicode ? text_width_ : 1); }
+
+std::string NpyArray::descr() const {
+    return dtype_ == DType::Unicode ? descr_of(dtype_) + std::to_string(text_width_) : descr_of(dtype_);
+}
+
+NpyArray NpyArray::texts(const std::vector<std::string>& utf8) {
+    std::vector<std::u32string> decoded;
+    decoded.reserve(utf8.size());
+    std::size_t width = 1;
+    for (const std::string& text : utf8) {
+        decoded.push_back(utf8_to_utf32(text));
+        width = std::max(width, decoded.back().size());
+    }
+    std::vector<std::byte> data(decoded.size() * width * 4);
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        std::memcpy(data.data() + i * width * 4, decoded[i].data(), decoded[i].size() * 4);
+    }
+    return NpyArray(DType::Unicode, {utf8.size()}, std::move(data), width);
+}
+
+std::vector<std::string> NpyArray::texts() const {
+    check_dtype(DType::Unicode);
+    std::vector<std::string> out(element_count());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::u32string text(text_width_, U'\0');
+        std::memcpy(text.data(), data_.data() + i * text_width_ * 4, text_width_ * 4);
+        text.erase(text.find_last_not_of(U'\0') + 1);
+        out[i] = utf32_to_utf8(text);
+    }
+    return out;
 }
 
 std::size_t NpyArray::element_count() const {
@@ -277,7 +399,7 @@ std::size_t NpyArray::element_count() const {
 }
 
 void NpyArray::check_dtype(DType wanted) const {
-    if (wanted != dtype_) throw Error("NPY array holds " + descr_of(dtype_) + ", not " + descr_of(wanted));
+    if (wanted != dtype_) throw Error("NPY array holds " + descr() + ", not " + descr_of(wanted));
 }
 
 namespace {
@@ -290,6 +412,7 @@ std::vector<Out> convert_all(const NpyArray& array) {
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<Out>(in[i]);
     };
     switch (array.dtype()) {
+        case DType::Unicode: throw Error("NPY text array holds no numbers");
         case DType::Float32: copy(float{}); break;
         case DType::Float64: copy(double{}); break;
         case DType::Int16: copy(std::int16_t{}); break;
@@ -329,7 +452,8 @@ NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes, s
         data = read_growing(read, header.data_bytes);
     }
     if (header.dtype == DType::Bool) check_booleans(data);
-    return NpyArray(header.dtype, header.shape, std::move(data));
+    if (header.dtype == DType::Unicode) check_code_points(data);
+    return NpyArray(header.dtype, header.shape, std::move(data), header.text_width);
 }
 
 NpyArray parse_npy(std::string_view bytes) {
@@ -351,7 +475,7 @@ std::string serialize_npy(const NpyArray& array) {
         if (i + 1 < array.shape().size()) shape_text += " ";
     }
     shape_text += ")";
-    std::string header = "{'descr': '" + descr_of(array.dtype()) + "', 'fortran_order': False, 'shape': " + shape_text + ", }";
+    std::string header = "{'descr': '" + array.descr() + "', 'fortran_order': False, 'shape': " + shape_text + ", }";
     // Pad with spaces so that magic + version + length + header + newline is a multiple of 64.
     const std::size_t unpadded = 10 + header.size() + 1;
     header.append((64 - unpadded % 64) % 64, ' ');

@@ -13,10 +13,12 @@
 
 namespace tavrin {
 
-enum class DType { Float32, Float64, Int16, Int32, Int64, UInt8, Bool };
+// Unicode is numpy's fixed-width text ("<U{width}"): UTF-32 code points, zero-padded to the
+// array's width; its item size below is that of one code point.
+enum class DType { Float32, Float64, Int16, Int32, Int64, UInt8, Bool, Unicode };
 
 std::size_t item_size(DType dtype);
-// Numpy's spelling, e.g. "<f4" or "|b1".
+// Numpy's spelling, e.g. "<f4" or "|b1"; text arrays add their width ("<U" + width).
 std::string descr_of(DType dtype);
 
 template <typename T> struct DTypeOf;
@@ -32,7 +34,11 @@ template <> struct DTypeOf<bool> { static constexpr DType value = DType::Bool; }
 class NpyArray {
 public:
     NpyArray() = default;
-    NpyArray(DType dtype, std::vector<std::size_t> shape, std::vector<std::byte> data);
+    // `text_width` is the code points per element of a Unicode array (at least 1), else unused.
+    NpyArray(DType dtype, std::vector<std::size_t> shape, std::vector<std::byte> data, std::size_t text_width = 0);
+
+    // A one-dimensional text array of UTF-8 strings, as wide as the longest (at least 1).
+    static NpyArray texts(const std::vector<std::string>& utf8);
 
     template <typename T>
     static NpyArray from(std::span<const T> values, std::vector<std::size_t> shape) {
@@ -46,6 +52,9 @@ public:
     }
 
     DType dtype() const { return dtype_; }
+    // The element type as the header writes it, e.g. "<f4" or "<U12".
+    std::string descr() const;
+    std::size_t text_width() const { return text_width_; }
     const std::vector<std::size_t>& shape() const { return shape_; }
     std::size_t element_count() const;
     const std::vector<std::byte>& bytes() const { return data_; }
@@ -57,14 +66,21 @@ public:
         return {reinterpret_cast<const T*>(data_.data()), element_count()};
     }
 
-    // The elements converted to float or double, whatever the stored numeric type.
+    // The elements of a text array as UTF-8, padding removed; throws tavrin::Error for numbers.
+    std::vector<std::string> texts() const;
+
+    // The elements converted to float or double, whatever the stored numeric type; text arrays
+    // are refused with tavrin::Error.
     std::vector<float> to_float32() const;
     std::vector<double> to_float64() const;
 
 private:
     void check_dtype(DType wanted) const;
 
+    std::size_t element_bytes() const;
+
     DType dtype_ = DType::Float64;
+    std::size_t text_width_ = 0;
     std::vector<std::size_t> shape_;
     std::vector<std::byte> data_;
 };

@@ -69,8 +69,8 @@ TEST(StartupProcessTest, HelpAndUsageErrors) {
 
 TEST(StartupProcessTest, RelativeDataDirGetsTreeAndFirstStartPreferences) {
     TempDir dir;
-    const ProcessResult run = run_tavrin({"--data-dir", "some/relative/dir"}, dir.path());
-    EXPECT_EQ(run.status, 1);  // the interactive interface is not part of this build yet
+    // A mode that opens no window, so the preferences are the configuration's own.
+    run_tavrin({"--data-dir", "some/relative/dir", "--camera-diagnostic", "diagnostic.json"}, dir.path());
     const fs::path data = dir / "some" / "relative" / "dir";
     for (const char* folder : {"database", "participants", "models", "sessions", "exports", "logs", "cache", "settings"}) {
         EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
@@ -99,13 +99,13 @@ TEST(StartupProcessTest, LiveLockRefusesAndStaleLockIsTakenOver) {
         // Another data directory proceeds past the lock.
         const ProcessResult other = run_tavrin({"--data-dir", QString::fromStdString((dir / "other").string()), "--gui-smoke",
                                       QString::fromStdString((dir / "other.json").string())}, dir.path());
-        EXPECT_EQ(Json::parse(read_file(dir / "other.json"))["error"].get<std::string>().find("Another Tavrin"), std::string::npos);
+        EXPECT_EQ(Json::parse(read_file(dir / "other.json")).value("error", "").find("Another Tavrin"), std::string::npos);
     }
     // A lock left by a process that no longer runs.
     write_file_atomic(data / "settings" / "application.lock", "999999999\ntavrin\n" + QSysInfo::machineHostName().toStdString() + "\n");
     run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
                 QString::fromStdString((dir / "stale.json").string())}, dir.path());
-    EXPECT_EQ(Json::parse(read_file(dir / "stale.json"))["error"].get<std::string>().find("Another Tavrin"), std::string::npos);
+    EXPECT_EQ(Json::parse(read_file(dir / "stale.json")).value("error", "").find("Another Tavrin"), std::string::npos);
 }
 
 #include "storage/research_store.hpp"

@@ -69,7 +69,15 @@ TEST(AppConfigTest, UnreadablePreferencesCountAsEmpty) {
         EXPECT_EQ(config.settings["calibration_free_version"], 3) << shown;
         EXPECT_FALSE(config.settings.contains("protocol")) << shown;
         EXPECT_TRUE(read_preferences(config.data_dir).is_object()) << shown;
+        // The unusable file is kept aside, byte for byte, before the defaults were saved.
+        ASSERT_TRUE(config.unreadable_preferences.has_value()) << shown;
+        EXPECT_EQ(config.unreadable_preferences->parent_path(), config.data_dir / "settings");
+        EXPECT_TRUE(config.unreadable_preferences->filename().string().starts_with("preferences.unreadable-")) << shown;
+        EXPECT_EQ(read_file(*config.unreadable_preferences), bad);
     }
+    TempDir dir;
+    EXPECT_FALSE(AppConfig(dir / "fresh").unreadable_preferences.has_value());
+    EXPECT_FALSE(config_with(dir, "{}").unreadable_preferences.has_value());
 }
 
 TEST(AppConfigTest, AppearanceMigrationResetsThemeAndSavesDisplay) {

@@ -149,3 +149,33 @@ TEST(NpyTest, NumpyReadsWhatWeWrite) {
     EXPECT_EQ(b["values"], nlohmann::json({7}));
     EXPECT_EQ(parsed[(dir / "c.npy").string()]["values"], nlohmann::json({-5, 5}));
 }
+
+TEST(NpyTest, TextArraysRoundTripAndNumpyReadsThem) {
+    const std::vector<std::string> texts{"face_lost;low_light", "", "café", "x\xff"};
+    const NpyArray array = NpyArray::texts(texts);
+    EXPECT_EQ(array.descr(), "<U19");
+    EXPECT_EQ(array.shape(), (std::vector<std::size_t>{4}));
+    const NpyArray back = parse_npy(serialize_npy(array));
+    EXPECT_EQ(back.dtype(), DType::Unicode);
+    EXPECT_EQ(back.texts(), (std::vector<std::string>{"face_lost;low_light", "", "café", "x\xEF\xBF\xBD"}));
+    EXPECT_THROW(back.to_float64(), Error);
+    EXPECT_THROW(back.values<float>(), Error);
+    EXPECT_EQ(NpyArray::texts({"", ""}).descr(), "<U1");  // numpy's narrowest text type
+
+    TempDir dir;
+    write_npy(dir / "flags.npy", array);
+    const std::string command =
+        "/usr/bin/python3 " + core_fixture("check_tavrin_arrays.py").string() + " " + (dir / "flags.npy").string();
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+    const auto parsed = nlohmann::json::parse(output)[(dir / "flags.npy").string()];
+    EXPECT_EQ(parsed["dtype"], "<U19");
+    EXPECT_EQ(parsed["values"], nlohmann::json({"face_lost;low_light", "", "café", "x\xEF\xBF\xBD"}));
+
+    std::string surrogate = serialize_npy(NpyArray::texts({"a"}));
+    surrogate.replace(surrogate.size() - 4, 4, std::string("\x00\xD8\x00\x00", 4));
+    EXPECT_THROW(parse_npy(surrogate), Error);
+}

@@ -1,0 +1,136 @@
+// Start-up of the real tavrin executable in a real X server (Xvfb), each run on a fresh data
+// directory: process start to the main window's first paint, with the vocabulary pack and the
+// window build as its parts (both from the program's own first-paint log record).
+// Prints startup_to_window_ms (median, p95), startup_pack_ms and window_build_ms (medians).
+// Run it as is: without a display it runs itself again under xvfb-run.
+#include "core/clock.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRuns = 20;
+constexpr int kWarmUps = 1;
+
+struct Startup {
+    double to_window_ms = 0;
+    double pack_ms = 0;
+    double window_build_ms = 0;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[at];
+}
+
+// The first-paint record of the program's log, once it has been written.
+std::optional<QRegularExpressionMatch> first_paint_record(const fs::path& log) {
+    static const QRegularExpression pattern(
+        R"(vocabulary pack ([0-9.]+) ms, window build ([0-9.]+) ms, first paint at monotonic ([0-9]+) ns)");
+    std::error_code missing;
+    if (!fs::exists(log, missing)) return std::nullopt;
+    std::istringstream lines(tavrin::read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        try {
+            const tavrin::Json record = tavrin::Json::parse(line);
+            const auto match = pattern.match(QString::fromStdString(record.value("message", "")));
+            if (match.hasMatch()) return match;
+        } catch (const std::exception&) {
+            // A line still being written.
+        }
+    }
+    return std::nullopt;
+}
+
+Startup one_start(const fs::path& scratch, int run) {
+    const fs::path data = scratch / ("data-" + std::to_string(run));
+    QProcess process;
+    process.setProgram(TAVRIN_EXECUTABLE);
+    process.setArguments({"--data-dir", QString::fromStdString(data.string())});
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("HOME", QString::fromStdString(scratch.string()));
+    process.setProcessEnvironment(environment);
+    const std::int64_t spawned_ns = tavrin::monotonic_ns();
+    process.start();
+    if (!process.waitForStarted(10000)) throw std::runtime_error("tavrin did not start");
+    const std::int64_t deadline_ns = spawned_ns + 60'000'000'000LL;
+    std::optional<QRegularExpressionMatch> record;
+    while (!(record = first_paint_record(data / "logs" / "application.jsonl"))) {
+        if (tavrin::monotonic_ns() > deadline_ns || process.state() == QProcess::NotRunning) {
+            throw std::runtime_error("tavrin did not paint its window: " +
+                                     process.readAllStandardError().toStdString());
+        }
+        QThread::msleep(5);
+    }
+    process.kill();
+    process.waitForFinished(10000);
+    return {static_cast<double>(record->captured(3).toLongLong() - spawned_ns) / 1e6, record->captured(1).toDouble(),
+            record->captured(2).toDouble()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        // A real X server for the real window, 24-bit and large enough for 1440 x 900.
+        std::vector<char*> again{const_cast<char*>("xvfb-run"),
+                                 const_cast<char*>("-a"),
+                                 const_cast<char*>("-s"),
+                                 const_cast<char*>("-screen 0 1920x1080x24"),
+                                 argv[0],
+                                 nullptr};
+        ::execvp("xvfb-run", again.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    // Qt adopts the desktop's locale; the figures keep the "." decimal point.
+    std::setlocale(LC_NUMERIC, "C");
+    try {
+        const fs::path scratch = fs::temp_directory_path() / ("tavrin-bench-startup-" + std::to_string(::getpid()));
+        fs::create_directories(scratch);
+        std::vector<double> to_window, pack, build;
+        for (int run = 0; run < kWarmUps + kRuns; ++run) {
+            const Startup startup = one_start(scratch, run);
+            if (run < kWarmUps) continue;
+            to_window.push_back(startup.to_window_ms);
+            pack.push_back(startup.pack_ms);
+            build.push_back(startup.window_build_ms);
+        }
+        fs::remove_all(scratch);
+        std::printf("runs: %d\n", kRuns);
+        std::printf("startup_to_window_ms: %.1f ms\n", percentile(to_window, 0.5));
+        std::printf("startup_to_window_p95_ms: %.1f ms\n", percentile(to_window, 0.95));
+        std::printf("startup_pack_ms: %.1f ms\n", percentile(pack, 0.5));
+        std::printf("window_build_ms: %.1f ms\n", percentile(build, 0.5));
+        std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_startup: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

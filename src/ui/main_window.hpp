@@ -1,0 +1,153 @@
+#pragma once
+
+#include "camera/camera_service.hpp"
+#include "experiments/protocol.hpp"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace tavrin {
+class AppConfig;
+class ResearchStore;
+class Vocabulary;
+}  // namespace tavrin
+
+namespace tavrin::ui {
+
+class AtlasPage;
+class CameraController;
+class CameraPage;
+class DashboardPage;
+class ExperimentsPage;
+class HomePage;
+class Job;
+class LimitationsPage;
+class ModelsPage;
+class ParticipantsPage;
+class SessionController;
+class SettingsPage;
+
+// The application's one main window: the navigation column, the top bar with the participant
+// selector, the stack of nine pages and the status line. It owns every page and controller
+// and the shared services they report through (alerts, confirmations, status, navigation).
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kPageCount = 9;
+    enum Page { Home, Experiments, Camera, Participants, Dashboard, Models, Atlas, Settings, Limitations };
+
+    // Fails with the protocol's validation message when the stored protocol breaks a rule.
+    // `camera_options` choose the cameras and how they open (the system's by default).
+    MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<const Vocabulary> vocabulary,
+               CameraServiceOptions camera_options = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    AppConfig& config() const { return config_; }
+    ResearchStore& store() const { return store_; }
+    const std::shared_ptr<const Vocabulary>& vocabulary() const { return vocabulary_; }
+
+    void navigate(int index);
+    void toggle_research_tools(bool visible);
+    // The first-run welcome; nothing once the preferences say onboarded.
+    void welcome();
+    // A modal warning titled "Tavrin".
+    void alert(const QString& message);
+    // A modal question; true only for Yes.
+    bool confirm(const QString& message);
+    void show_status(const QString& text);
+
+    // Stores the theme choice, then applies its effective palette to the window.
+    void set_theme(const QString& name);
+    // The effective theme the window is painted with.
+    std::string theme() const;
+
+    std::optional<std::string> selected_participant() const;
+    void select_participant(const std::string& id);
+    // Refills the participant selector from the store, keeping the selection where it can.
+    void refresh_participants();
+    // Refills the newest results from the store.
+    void refresh_sessions();
+
+    // While a session runs every navigation button and the participant selector are disabled;
+    // a paused session lets the participant reach the guided search and camera pages.
+    void set_navigation_enabled(bool enabled);
+    void enable_recovery_navigation();
+
+    // True while a background job (training, validation) runs.
+    bool job_running() const;
+    // Starts `job` as the window's one background job; refused (false, the job is deleted)
+    // while another runs. A finished job stays referenced until the next one.
+    bool start_job(Job* job);
+    // True when the camera signal is usable and has stayed so for a full second.
+    bool camera_ready() const;
+    // One quality tick: readiness texts, the start rule's notice and the recovery buttons.
+    void refresh_quality();
+
+    QStackedWidget* stack() const { return stack_; }
+    const std::array<QPushButton*, kPageCount>& nav() const { return nav_; }
+    QCheckBox* research_tools_box() const { return research_tools_; }
+    QComboBox* participant_box() const { return participant_; }
+    QLabel* camera_indicator() const { return camera_indicator_; }
+    QLabel* status_line() const { return status_; }
+    HomePage* home_page() const { return home_; }
+    ExperimentsPage* experiments_page() const { return experiments_; }
+    CameraPage* camera_page() const { return camera_; }
+    SettingsPage* settings_page() const { return settings_; }
+    SessionController& session() const { return *session_; }
+    CameraController& camera() const { return *camera_control_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void apply_theme(const std::string& effective);
+    QWidget* build_sidebar();
+    QWidget* build_content();
+    void build_pages(CameraServiceOptions camera_options);
+    void add_page(QWidget* page);
+    double quality_threshold() const;
+    void open_folder(const QString& path);
+    void show_licenses();
+
+    AppConfig& config_;
+    ResearchStore& store_;
+    std::shared_ptr<const Vocabulary> vocabulary_;
+    Protocol initial_protocol_;
+
+    std::array<QPushButton*, kPageCount> nav_{};
+    QCheckBox* research_tools_ = nullptr;
+    QComboBox* participant_ = nullptr;
+    QLabel* camera_indicator_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTimer* quality_timer_ = nullptr;
+
+    HomePage* home_ = nullptr;
+    ExperimentsPage* experiments_ = nullptr;
+    CameraPage* camera_ = nullptr;
+    ParticipantsPage* participants_ = nullptr;
+    DashboardPage* dashboard_ = nullptr;
+    ModelsPage* models_ = nullptr;
+    AtlasPage* atlas_ = nullptr;
+    SettingsPage* settings_ = nullptr;
+    LimitationsPage* limitations_ = nullptr;
+
+    std::unique_ptr<SessionController> session_;
+    CameraController* camera_control_ = nullptr;
+    Job* job_ = nullptr;
+};
+
+}  // namespace tavrin::ui

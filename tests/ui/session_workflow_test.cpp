@@ -1,0 +1,196 @@
+#include "experiments/experiment_worker.hpp"
+#include "ui/experiments_page.hpp"
+#include "ui/home_page.hpp"
+#include "ui/result_dialog.hpp"
+#include "ui/session_controller.hpp"
+#include "ui_support.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace tavrin::ui;
+
+namespace {
+
+// What the interface shows at one moment of a session.
+struct Locks {
+    bool start = false;
+    bool stop = false;
+    bool pause = false;
+    bool setup = false;
+    bool participant = false;
+    int navigation_enabled = 0;
+};
+
+Locks locks_of(MainWindow& window) {
+    ExperimentsPage* page = window.experiments_page();
+    Locks locks{page->start_button()->isEnabled(), page->stop_button()->isEnabled(),
+                page->pause_button()->isEnabled(), page->mode_box()->isEnabled(),
+                window.participant_box()->isEnabled(), 0};
+    for (QPushButton* entry : window.nav()) locks.navigation_enabled += entry->isEnabled() ? 1 : 0;
+    // Every setup control follows the mode selector.
+    for (QWidget* control : std::initializer_list<QWidget*>{page->source_box(), page->strategy_box(),
+                                                            page->candidate_count(), page->probe_count(),
+                                                            page->protocol_button()}) {
+        EXPECT_EQ(control->isEnabled(), locks.setup);
+    }
+    return locks;
+}
+
+QPushButton* card_button(HomePage* home, int index) {
+    QList<QPushButton*> opens;
+    for (QPushButton* found : home->findChildren<QPushButton*>()) {
+        if (found->text() == "Open  →") opens.append(found);
+    }
+    return opens.value(index);
+}
+
+// Lets events run until `done` or about `ms` milliseconds have passed.
+bool wait_until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) process_events_for(20);
+    return done();
+}
+
+// The result dialog's title and texts, then closed with Escape.
+struct SeenResult {
+    QString title;
+    QStringList texts;
+    Locks locks;
+};
+
+void close_result_dialog(MainWindow& window, std::shared_ptr<SeenResult> seen) {
+    on_next_modal(
+        [&window, seen](QWidget* modal) {
+            seen->title = modal->windowTitle();
+            for (const QLabel* found : modal->findChildren<QLabel*>()) seen->texts.append(found->text());
+            seen->locks = locks_of(window);
+            QTest::keyClick(modal, Qt::Key_Escape);
+        },
+        120000);
+}
+
+class SessionWorkflowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        page->candidate_count()->setValue(200);
+    }
+
+    WindowFixture fixture;
+    MainWindow& window = fixture.window();
+    ExperimentsPage* page = window.experiments_page();
+};
+
+TEST_F(SessionWorkflowTest, SyntheticPreviewRunsOnTheWorkerToTheResultDialog) {
+    page->probe_count()->setValue(20);
+    auto seen = std::make_shared<SeenResult>();
+    close_result_dialog(window, seen);
+    QTest::mouseClick(card_button(window.home_page(), 2), Qt::LeftButton);
+
+    // Locked while it runs; a synthetic session never offers pause.
+    ExperimentWorker* worker = window.session().worker();
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(worker->simulated());
+    EXPECT_EQ(worker->mode(), "evaluation");
+    EXPECT_EQ(window.stack()->currentIndex(), MainWindow::Experiments);
+    const Locks running = locks_of(window);
+    EXPECT_FALSE(running.start);
+    EXPECT_TRUE(running.stop);
+    EXPECT_FALSE(running.pause);
+    EXPECT_FALSE(running.setup);
+    EXPECT_FALSE(running.participant);
+    EXPECT_EQ(running.navigation_enabled, 0);
+    EXPECT_EQ(page->message()->text(), "SYNTHETIC DEMO · Generating artificial responses");
+    EXPECT_EQ(page->progress()->maximum(), 20);
+    QStringList progress_messages;
+    QObject::connect(worker, &ExperimentWorker::progress, page,
+                     [&] { progress_messages.append(page->message()->text()); });
+
+    ASSERT_TRUE(wait_until([&] { return !seen->title.isEmpty(); }, 120000));
+    EXPECT_FALSE(worker->isRunning());
+
+    // The dialog opens on a restored interface; the notice decides the start button.
+    EXPECT_EQ(seen->title, "Tavrin · Session result");
+    EXPECT_TRUE(seen->texts.contains("SYNTHETIC DEMO · NO PARTICIPANT MEASUREMENT"));
+    EXPECT_TRUE(seen->locks.start);
+    EXPECT_FALSE(seen->locks.stop);
+    EXPECT_FALSE(seen->locks.pause);
+    EXPECT_TRUE(seen->locks.setup);
+    EXPECT_TRUE(seen->locks.participant);
+    EXPECT_EQ(seen->locks.navigation_enabled, MainWindow::kPageCount);
+    ASSERT_FALSE(progress_messages.isEmpty());
+    for (const QString& text : progress_messages) EXPECT_TRUE(text.startsWith("SYNTHETIC DEMO · ")) << text.toStdString();
+
+    // One participant was created for it and the session is stored complete.
+    const Json participants = fixture.store().participants();
+    ASSERT_EQ(participants.size(), 1u);
+    EXPECT_EQ(window.selected_participant(), participants[0]["id"].get<std::string>());
+    const Json sessions = fixture.store().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::string id = sessions[0]["id"].get<std::string>();
+    EXPECT_EQ(window.session().current_session(), id);
+    EXPECT_EQ(*worker->session_id(), id);
+    const Json session = fixture.store().session(id);
+    EXPECT_EQ(session["status"], "complete");
+    EXPECT_TRUE(session["simulated"].get<bool>());
+    EXPECT_EQ(session["metadata"]["protocol"]["vocabulary_size"], 200);
+    EXPECT_EQ(session["metadata"]["protocol"]["max_probes"], 20);
+    EXPECT_EQ(page->message()->text(), "Synthetic demo saved · No participant word or camera signal was measured");
+    EXPECT_EQ(page->progress()->value(), 20);
+    EXPECT_EQ(page->progress()->format(),
+              QString("Complete · %1 probes").arg(session["result"]["trials"].get<long long>()));
+    // The controls became the remembered working protocol.
+    EXPECT_EQ(fixture.config().settings["protocol"]["max_probes"], 20);
+}
+
+TEST_F(SessionWorkflowTest, StopEndsTheSessionAbortedWithItsDialog) {
+    page->probe_count()->setValue(1000);
+    page->select_source("simulation");
+    auto seen = std::make_shared<SeenResult>();
+    close_result_dialog(window, seen);
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+    ASSERT_TRUE(window.session().session_active());
+    // A second press while the worker runs starts nothing.
+    window.session().start_session();
+    QTest::mouseClick(page->stop_button(), Qt::LeftButton);
+
+    ASSERT_TRUE(wait_until([&] { return !seen->title.isEmpty(); }, 120000));
+    const Json sessions = fixture.store().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["status"], "aborted");
+    EXPECT_FALSE(window.session().session_active());
+    EXPECT_EQ(seen->locks.navigation_enabled, MainWindow::kPageCount);
+    EXPECT_NE(page->progress()->format().left(8), "Complete");
+}
+
+TEST_F(SessionWorkflowTest, ClosingDuringASessionStopsItFirstWithoutADialog) {
+    page->probe_count()->setValue(1000);
+    page->select_source("simulation");
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+    ExperimentWorker* worker = window.session().worker();
+    ASSERT_TRUE(worker->isRunning());
+
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(worker->isRunning());
+    process_events_for(300);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    const Json sessions = fixture.store().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["status"], "aborted");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+
+// Shared pieces of the interface tests: one application object, the shipped vocabulary loaded
+// once, a main window on a fresh data directory, and answering modal dialogs.
+
+#include "config/app_config.hpp"
+#include "semantics/vocabulary.hpp"
+#include "storage/research_store.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/main_window.hpp"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::test {
+
+// The shipped 20,000-word pack, loaded on first use.
+std::shared_ptr<const Vocabulary> shipped_vocabulary();
+
+enum class Welcome { Suppressed, Scheduled };
+
+// A data directory with its configuration and store; the window is built on request so tests
+// can prepare the preferences first. The first-run welcome is suppressed in memory unless asked
+// for, so a test that lets time pass is not interrupted by it.
+class WindowFixture {
+public:
+    WindowFixture();
+    explicit WindowFixture(const std::filesystem::path& data_dir, Welcome welcome = Welcome::Suppressed);
+
+    // Cameras for the window, before it is built (the system's by default).
+    void use_cameras(CameraServiceOptions options) { camera_options_ = std::move(options); }
+    ui::MainWindow& window();
+    AppConfig& config() { return *config_; }
+    ResearchStore& store() { return *store_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+private:
+    std::optional<TempDir> temp_;
+    std::filesystem::path data_dir_;
+    Welcome welcome_ = Welcome::Suppressed;
+    std::unique_ptr<AppConfig> config_;
+    std::unique_ptr<ResearchStore> store_;
+    CameraServiceOptions camera_options_;
+    std::unique_ptr<ui::MainWindow> window_;
+};
+
+// Runs `action` on the next modal widget that opens (polled; gives up after `timeout_ms`).
+void on_next_modal(std::function<void(QWidget*)> action, int timeout_ms = 5000);
+
+// The title and text of the next message box, which is then closed with its default button.
+struct SeenMessage {
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+};
+void expect_message(std::shared_ptr<SeenMessage> seen);
+
+// The widgets Tab reaches inside `root`, in focus-chain order (visible, enabled, tab-focusable).
+std::vector<QWidget*> tab_chain(QWidget* root);
+
+// Empty when every step of the chain moves on in reading order (same row to the right, or a
+// later row) and every stop has an accessible name; otherwise what is wrong, one line each.
+std::string reading_order_problems(QWidget* root);
+
+// Visible labels and buttons of `root` whose text needs more room than they were given,
+// one line each; empty when nothing is clipped.
+std::string clipped_widgets(QWidget* root);
+
+// Lets queued events and timers run for about `ms` milliseconds.
+void process_events_for(int ms);
+
+// The colour at a logical position of a grabbed image, as "#rrggbb".
+QString pixel_name(const QImage& image, int x, int y);
+
+}  // namespace tavrin::test
