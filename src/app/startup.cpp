@@ -43,7 +43,7 @@ constexpr const char* kLockMessage =
 
 // The Qt application object: the one already in the process, or one made here with only the
 // program name as its arguments.
-std::unique_ptr<QApplication> ensure_application(const char* program) {
+std::unique_ptr<QApplication> ensure_application(const CommandLine& line, const char* program) {
     static int qt_argc = 1;
     static char* qt_argv[] = {const_cast<char*>(program), nullptr};
     std::unique_ptr<QApplication> owned;
@@ -79,7 +79,7 @@ std::unique_ptr<QLockFile> lock_data_directory(const CommandLine& line, const ch
     if (line.gui_smoke) {
         write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(kLockMessage) + "\n");
     } else {
-        application = ensure_application(program);
+        application = ensure_application(line, program);
         QMessageBox::information(nullptr, BRAND.name, kLockMessage);
     }
     return nullptr;
@@ -102,7 +102,7 @@ void point_at_data_dir(const std::string& option) {
 
 int run_interactive(const CommandLine& line, AppConfig& config, const char* program,
                     std::unique_ptr<QApplication> owned) {
-    if (!owned) owned = ensure_application(program);
+    if (!owned) owned = ensure_application(line, program);
 
     // Recovery runs before any window exists, so no session is ever shown as still running.
     std::unique_ptr<ResearchStore> store;
