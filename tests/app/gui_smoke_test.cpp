@@ -1,5 +1,6 @@
 // The interface self-test of the real tavrin executable in a real X server (Xvfb).
 #include "config/app_config.hpp"
+#include "config/data_directory.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "support/temp_dir.hpp"
@@ -102,6 +103,7 @@ TEST(GuiSmokeTest, RealWindowPassesInDawnPinkAndDark) {
 TEST(GuiSmokeTest, HeldLockGivesTheFailureDocument) {
     TempDir dir;
     const fs::path data = dir / "data";
+    adopt_data_directory(data);
     fs::create_directories(data / "settings");
     QLockFile held(arg(data / "settings" / "application.lock"));
     ASSERT_TRUE(held.tryLock(0));

@@ -1,4 +1,5 @@
 #include "config/brand.hpp"
+#include "config/data_directory.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "ui/experiments_page.hpp"
@@ -148,6 +149,7 @@ TEST(MainWindowTest, AStoredProtocolThatBreaksARuleStopsTheStartUntouched) {
 TEST(MainWindowTest, UnreadablePreferencesAreKeptAndNamedInTheStatusLine) {
     TempDir dir;
     const fs::path data = dir / "data";
+    adopt_data_directory(data);
     fs::create_directories(data / "settings");
     write_file_atomic(data / "settings" / "preferences.json", "{\"theme\": \"Dark\", ");
     WindowFixture fixture(data);
