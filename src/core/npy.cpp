@@ -201,15 +201,6 @@ std::uint64_t read_le(std::string_view bytes, std::size_t offset, std::size_t wi
     return value;
 }
 
-// What a header promises: element type, shape, and the bytes of header and data.
-struct NpyHeader {
-    DType dtype = DType::Float64;
-    std::size_t text_width = 0;  // Unicode arrays only
-    std::vector<std::size_t> shape;
-    std::size_t header_bytes = 0;  // magic, version, length field and header text
-    std::size_t data_bytes = 0;
-};
-
 // Magic, version and the header length field: 10 bytes for version 1, 12 for versions 2 and 3.
 struct Preamble {
     std::size_t bytes = 0;
@@ -428,7 +419,7 @@ std::vector<Out> convert_all(const NpyArray& array) {
 std::vector<float> NpyArray::to_float32() const { return convert_all<float>(*this); }
 std::vector<double> NpyArray::to_float64() const { return convert_all<double>(*this); }
 
-NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes, std::optional<std::uint64_t> stream_bytes) {
+NpyHeader read_npy_header(const ByteReader& read, std::uint64_t max_data_bytes, std::optional<std::uint64_t> stream_bytes) {
     // The preamble of version 1 is 10 bytes; versions 2 and 3 need two more.
     std::string preamble_bytes = read_text(read, 10);
     if (preamble_bytes.size() == 10 && preamble_bytes.substr(0, kMagic.size()) == kMagic &&
@@ -439,13 +430,17 @@ NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes, s
     const std::string header_text = read_text(read, static_cast<std::size_t>(preamble.header_length));
     if (header_text.size() < preamble.header_length) refuse("header length runs past the end of the file");
     const NpyHeader header = parse_header_text(header_text, preamble.bytes, max_data_bytes);
+    if (stream_bytes && (*stream_bytes < header.header_bytes || *stream_bytes - header.header_bytes < header.data_bytes)) {
+        refuse("data is truncated");
+    }
+    return header;
+}
+
+NpyArray read_npy_stream(const ByteReader& read, std::uint64_t max_data_bytes, std::optional<std::uint64_t> stream_bytes) {
+    const NpyHeader header = read_npy_header(read, max_data_bytes, stream_bytes);
     std::vector<std::byte> data;
     if (stream_bytes) {
-        // The stream's true size is known: a promise beyond it is refused before allocating, and
-        // a kept one is read into a buffer of its exact size.
-        if (*stream_bytes < header.header_bytes || *stream_bytes - header.header_bytes < header.data_bytes) {
-            refuse("data is truncated");
-        }
+        // The stream's true size is known and holds the promise: a buffer of its exact size.
         data.resize(header.data_bytes);
         if (read_up_to(read, data.data(), data.size()) < data.size()) refuse("data is truncated");
     } else {

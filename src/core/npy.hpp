@@ -93,6 +93,21 @@ inline constexpr std::uint64_t NPY_MAX_FILE_DATA_BYTES = 1ull << 30;
 // Reads up to `count` bytes into `into` and returns how many arrived, 0 at the end of the stream.
 using ByteReader = std::function<std::size_t(std::byte* into, std::size_t count)>;
 
+// What an NPY header promises: element type, shape, and the bytes of header and data.
+struct NpyHeader {
+    DType dtype = DType::Float64;
+    std::size_t text_width = 0;  // Unicode arrays only
+    std::vector<std::size_t> shape;
+    std::size_t header_bytes = 0;  // magic, version, length field and header text
+    std::size_t data_bytes = 0;
+};
+
+// Reads the preamble and header from a stream and leaves it at the first data byte, refusing what
+// read_npy_stream refuses about headers, and a promise beyond `stream_bytes` when that is known.
+// For readers that put the data somewhere of their own.
+NpyHeader read_npy_header(const ByteReader& read, std::uint64_t max_data_bytes,
+                          std::optional<std::uint64_t> stream_bytes = std::nullopt);
+
 // Reads one array from a stream (format versions 1.0 to 3.0) straight into the array's own buffer.
 // With the stream's true size (`stream_bytes`, for a file or bytes in memory) a header promising
 // more is refused before allocating; without it the buffer grows only as bytes arrive, so a

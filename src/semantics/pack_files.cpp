@@ -105,14 +105,21 @@ PackArray read_pack_array(const fs::path& path, bool hash) {
             if (feed) feed->update(into, got);
             return got;
         };
-        const NpyArray array = read_npy_stream(read, NPY_MAX_FILE_DATA_BYTES, file.size());
-        if (array.shape().size() == 2) {
-            const auto rows = static_cast<Eigen::Index>(array.shape()[0]);
-            const auto cols = static_cast<Eigen::Index>(array.shape()[1]);
-            if (array.dtype() == DType::Float32) {
-                result.matrix = Eigen::Map<const MatrixXfR>(array.values<float>().data(), rows, cols);
+        const NpyHeader header = read_npy_header(read, NPY_MAX_FILE_DATA_BYTES, file.size());
+        if (header.shape.size() == 2) {
+            const auto rows = static_cast<Eigen::Index>(header.shape[0]);
+            const auto cols = static_cast<Eigen::Index>(header.shape[1]);
+            if (header.dtype == DType::Float32) {
+                // Straight into the matrix's own storage: the largest array is 73 MB.
+                MatrixXfR matrix(rows, cols);
+                if (read(reinterpret_cast<std::byte*>(matrix.data()), header.data_bytes) < header.data_bytes) {
+                    throw Error("Invalid NPY file: data is truncated");
+                }
+                result.matrix = std::move(matrix);
             } else {
-                const std::vector<float> values = array.to_float32();
+                std::vector<std::byte> data(header.data_bytes);
+                if (read(data.data(), data.size()) < data.size()) throw Error("Invalid NPY file: data is truncated");
+                const std::vector<float> values = NpyArray(header.dtype, header.shape, std::move(data), header.text_width).to_float32();
                 result.matrix = Eigen::Map<const MatrixXfR>(values.data(), rows, cols);
             }
         }
