@@ -38,12 +38,6 @@ constexpr double kCheckFps = 30.0;
 constexpr int kMinCapturedFrames = 30;
 constexpr int kMinProcessedFrames = 20;
 
-// Installed programs find their resources in <prefix>/share/tavrin; a build tree uses its sources.
-bool runs_installed() {
-    const std::filesystem::path base = resource_base_dir();
-    return base.filename() == "tavrin" && base.parent_path().filename() == "share";
-}
-
 // The small window that tells the operator what the check is doing. Closing it ends the check.
 class NoticeWindow : public QWidget {
 public:

@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool runs_installed() {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    return !error && resource_base_dir() == executable.parent_path().parent_path() / "share" / "tavrin";
-}
-
 Json build_record() {
     Json build = Json::object();
     build["type"] = TAVRIN_BUILD_TYPE;

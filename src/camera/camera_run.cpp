@@ -20,7 +20,7 @@ CameraRun::CameraRun(std::shared_ptr<CameraCore> core_in, CameraRequest request_
     : core(std::move(core_in)), request(std::move(request_in)), retention_dir_(request.retention_dir) {}
 
 bool CameraRun::any_thread_alive() const {
-    for (const Event& event : thread_ended) {
+    for (const ThreadEvent& event : thread_ended) {
         if (!event.is_set()) return true;
     }
     return false;

@@ -6,9 +6,9 @@
 #include "camera/camera_constants.hpp"
 #include "camera/camera_quality.hpp"
 #include "camera/camera_service.hpp"
-#include "camera/event.hpp"
 #include "camera/latest_queue.hpp"
 #include "camera/session_recorder.hpp"
+#include "core/thread_event.hpp"
 
 #include <array>
 #include <atomic>
@@ -58,7 +58,7 @@ struct CameraRun {
     CameraRun(std::shared_ptr<CameraCore> core, CameraRequest request);
 
     bool is_file() const { return std::holds_alternative<std::filesystem::path>(request.source); }
-    Event& ended(WorkerThread thread) { return thread_ended[static_cast<std::size_t>(thread)]; }
+    ThreadEvent& ended(WorkerThread thread) { return thread_ended[static_cast<std::size_t>(thread)]; }
     bool any_thread_alive() const;
 
     // The folder to record into, if recording was asked for and no recorder exists yet.
@@ -67,10 +67,10 @@ struct CameraRun {
 
     const std::shared_ptr<CameraCore> core;
     const CameraRequest request;
-    Event stop;
-    Event capture_done;
-    Event processing_done;
-    std::array<Event, 3> thread_ended;
+    ThreadEvent stop;
+    ThreadEvent capture_done;
+    ThreadEvent processing_done;
+    std::array<ThreadEvent, 3> thread_ended;
     LatestQueue<FrameItem> frames{FRAME_QUEUE_CAPACITY};
     LatestQueue<RecordingItem> recordings{RECORDING_QUEUE_CAPACITY};
     std::atomic<std::shared_ptr<SessionRecorder>> recorder;

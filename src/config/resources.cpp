@@ -22,4 +22,10 @@ fs::path resource_base_dir() {
 
 fs::path resource_path(std::string_view relative) { return resource_base_dir() / fs::path(relative); }
 
+bool runs_installed() {
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    return !error && resource_base_dir() == executable.parent_path().parent_path() / "share" / "tavrin";
+}
+
 }  // namespace tavrin

@@ -4,12 +4,12 @@
 #include "contracts/response_estimate.hpp"
 #include "contracts/response_window.hpp"
 #include "core/json.hpp"
+#include "core/thread_event.hpp"
 #include "experiments/calibration_plan.hpp"
 #include "experiments/protocol.hpp"
 #include "experiments/readiness.hpp"
 #include "experiments/session_meta_types.hpp"
 #include "experiments/session_setup.hpp"
-#include "experiments/thread_event.hpp"
 
 #include <QString>
 #include <QThread>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -14,7 +15,7 @@ public:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path_ = std::filesystem::temp_directory_path() /
                 ("tavrin-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                 std::to_string(::getpid()));
+                 std::to_string(::getpid()) + "-" + std::to_string(next_number()));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -23,6 +24,12 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
 private:
+    // Two folders made in one test must not be the same folder.
+    static int next_number() {
+        static std::atomic<int> count{0};
+        return count++;
+    }
+
     std::filesystem::path path_;
 };
 

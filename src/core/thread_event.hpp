@@ -6,7 +6,7 @@
 
 namespace tavrin {
 
-// A flag one thread sets and another waits for, with a timeout.
+// A flag threads wait on: set once, seen by every waiter at once; clear makes it wait again.
 class ThreadEvent {
 public:
     void set() {
@@ -16,18 +16,27 @@ public:
         }
         changed_.notify_all();
     }
+
     void clear() {
         std::lock_guard lock(mutex_);
         set_ = false;
     }
+
     bool is_set() const {
         std::lock_guard lock(mutex_);
         return set_;
     }
+
     // True when the flag is set now or becomes set within the timeout.
-    bool wait_for(std::chrono::nanoseconds timeout) const {
+    template <class Rep, class Period>
+    bool wait_for(std::chrono::duration<Rep, Period> timeout) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [this] { return set_; });
+    }
+
+    void wait() const {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return set_; });
     }
 
 private:
