@@ -7,6 +7,7 @@
 #include "camera/camera_service.hpp"
 #include "core/files.hpp"
 #include "support/face_fixture_video.hpp"
+#include "support/timing_summary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -55,12 +56,6 @@ double processed_per_second(const std::vector<tavrin::FeatureSample>& samples) {
     return static_cast<double>(samples.size() - 1) / span_s;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 bool report_errors(const char* run, const RunResult& result) {
     for (const std::string& error : result.errors) std::fprintf(stderr, "%s run failed: %s\n", run, error.c_str());
     return result.errors.empty();
@@ -102,7 +97,8 @@ int main() {
     std::printf("dropped_frames_realtime: %lld frames\n", paced.quality["dropped_frames"].get<long long>());
     std::printf("dropped_recording_frames_realtime: %lld frames\n", manifest["dropped_recording_frames"].get<long long>());
     std::printf("dropped_frames_recording_realtime: %lld frames\n", recorded.quality["dropped_frames"].get<long long>());
-    std::printf("capture_to_sample_latency_ms: %.1f ms\n", percentile(latencies_ms, 0.5));
-    std::printf("capture_to_sample_latency_p95_ms: %.1f ms\n", percentile(latencies_ms, 0.95));
+    const auto latency = tavrin::bench::summarise(latencies_ms);
+    std::printf("capture_to_sample_latency_ms: %.1f ms\n", latency.median);
+    std::printf("capture_to_sample_latency_p95_ms: %.1f ms\n", latency.p95);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "inference/field/field_decoder.hpp"
 #include "inference/field/field_planner.hpp"
 #include "semantics/vocabulary.hpp"
+#include "support/timing_summary.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -15,23 +16,13 @@
 #include <vector>
 
 using namespace tavrin;
+using bench::summarise;
 
 namespace {
 
 constexpr int kTrials = 160;
 constexpr int kFeatures = 12;
 constexpr int kNuisance = 12;
-
-struct Figures {
-    double median = 0.0;
-    double p95 = 0.0;
-};
-
-Figures summarise(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-    return {at(0.5), at(0.95)};
-}
 
 struct Trial {
     Probe probe;
@@ -114,8 +105,8 @@ int main() {
         selection.push_back(elapsed_ms(started));
     }
 
-    const Figures refresh_figures = summarise(refresh);
-    const Figures null_figures = summarise(null);
+    const bench::TimingSummary refresh_figures = summarise(refresh);
+    const bench::TimingSummary null_figures = summarise(null);
     const auto leader = decoder.ranking(1).front();
     std::printf("vocabulary: %zu words, trials: %zu, features: %d, prepared columns: %ld\n", vocabulary->size(), decoder.trials(),
                 kFeatures, static_cast<long>(decoder.prepare().values.cols()));

@@ -14,6 +14,7 @@
 #include "signals/window_builder.hpp"
 #include "simulation/simulation_run.hpp"
 #include "simulation/window_participant.hpp"
+#include "support/timing_summary.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,24 +23,13 @@
 #include <vector>
 
 using namespace tavrin;
+using bench::summarise;
 
 namespace {
 
 constexpr int kNoiseSessions = 2;
 constexpr double kStrongEffect = 1.0;
 constexpr int kWindowTrials = 160;
-
-struct Figures {
-    double median = 0.0;
-    double p95 = 0.0;
-    double max = 0.0;
-};
-
-Figures summarise(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-    return {at(0.5), at(0.95), samples.back()};
-}
 
 double elapsed_ms(std::int64_t started) { return static_cast<double>(monotonic_ns() - started) / 1e6; }
 

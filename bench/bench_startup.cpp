@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "support/timing_summary.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -38,12 +39,6 @@ struct Startup {
     double pack_ms = 0;
     double window_build_ms = 0;
 };
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[at];
-}
 
 // The first-paint record of the program's log, once it has been written.
 std::optional<QRegularExpressionMatch> first_paint_record(const fs::path& log) {
@@ -123,10 +118,11 @@ int main(int argc, char** argv) {
         }
         fs::remove_all(scratch);
         std::printf("runs: %d\n", kRuns);
-        std::printf("startup_to_window_ms: %.1f ms\n", percentile(to_window, 0.5));
-        std::printf("startup_to_window_p95_ms: %.1f ms\n", percentile(to_window, 0.95));
-        std::printf("startup_pack_ms: %.1f ms\n", percentile(pack, 0.5));
-        std::printf("window_build_ms: %.1f ms\n", percentile(build, 0.5));
+        const auto window = tavrin::bench::summarise(to_window);
+        std::printf("startup_to_window_ms: %.1f ms\n", window.median);
+        std::printf("startup_to_window_p95_ms: %.1f ms\n", window.p95);
+        std::printf("startup_pack_ms: %.1f ms\n", tavrin::bench::summarise(pack).median);
+        std::printf("window_build_ms: %.1f ms\n", tavrin::bench::summarise(build).median);
         std::printf("cores: %u\n", std::thread::hardware_concurrency());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_startup: %s\n", error.what());

@@ -24,7 +24,8 @@ TEST(JobTest, ReportsProgressThenExactlyOneOutcome) {
     QSignalSpy completed(job, &Job::completed);
     QSignalSpy failed(job, &Job::failed);
     job->start();
-    ASSERT_TRUE(completed.wait(10000));
+    // The job may finish before the wait begins; a spy's wait only counts later signals.
+    ASSERT_TRUE(completed.count() > 0 || completed.wait(10000));
     EXPECT_EQ(progress.count(), 1);
     EXPECT_EQ(progress.at(0).at(0).toString(), "Evaluating trial partitions");
     EXPECT_EQ(completed.at(0).at(0).value<Json>(), Json({{"status", "complete"}}));
@@ -34,7 +35,7 @@ TEST(JobTest, ReportsProgressThenExactlyOneOutcome) {
     QSignalSpy failure(failing, &Job::failed);
     QSignalSpy success(failing, &Job::completed);
     failing->start();
-    ASSERT_TRUE(failure.wait(10000));
+    ASSERT_TRUE(failure.count() > 0 || failure.wait(10000));
     EXPECT_EQ(failure.at(0).at(0).toString(), "Too few sessions");
     failing->wait();
     QApplication::processEvents();
