@@ -94,6 +94,7 @@ void CameraController::activate_camera(bool retain_video) {
         window_.alert(QString::fromStdString(error.what()));
         return;
     }
+    window_.session().record_camera_restart(device, width, height, fps, retain_video);
     Json& settings = window_.config().settings;
     settings["camera_device_id"] = device.id;
     settings["camera_resolution"] = page_.resolution()->currentText().toStdString();

@@ -1,6 +1,7 @@
 #include "ui/session_controller.hpp"
 
 #include "config/app_config.hpp"
+#include "core/random.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
 #include "ui/experiments_page.hpp"
@@ -359,6 +360,37 @@ void SessionController::stop_session() {
     if (presenter_) {
         presenter_->cancel_presentation();
         presenter_->hide();
+    }
+}
+
+void SessionController::record_camera_restart(const DeviceRecord& device, int width, int height, int fps,
+                                              bool retain_video) {
+    if (!session_active_ || !worker_ || worker_->simulated()) return;
+    const std::optional<std::string> session_id = worker_->session_id();
+    if (!session_id) return;
+    LiveSignal& live = window_.camera().live();
+    ResearchStore& store = window_.store();
+    try {
+        store.append_event(*session_id, "camera_restarted",
+                           {{"device", device_to_json(device)}, {"width", width}, {"height", height}, {"fps", fps}});
+        if (!retain_video) {
+            store.append_event(*session_id, "recording_disabled_after_restart", {{"raw_video_opt_in", false}});
+            return;
+        }
+        const std::string segment = "recording_segments/" + random_hex_id();
+        try {
+            live.begin_recording(store.session_dir(*session_id) / segment);
+        } catch (const std::exception& error) {
+            // The session goes on without raw video; the ledger says why.
+            window_.show_status(QString::fromStdString(error.what()));
+            store.append_event(*session_id, "recording_disabled_after_restart",
+                               {{"raw_video_opt_in", true}, {"error", error.what()}});
+            return;
+        }
+        store.append_event(*session_id, "recording_segment",
+                           {{"directory", segment}, {"reason", "manual camera restart"}});
+    } catch (const std::exception& error) {
+        window_.show_status(QString::fromStdString(error.what()));
     }
 }
 

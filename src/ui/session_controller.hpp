@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/device_record.hpp"
 #include "experiments/experiment_worker.hpp"
 #include "experiments/protocol.hpp"
 #include "experiments/stimulus_presenter.hpp"
@@ -56,6 +57,9 @@ public:
     // The quality tick during a pause: resuming is offered exactly when the signal is stable.
     void show_recovery_state(bool stable, const QString& text);
     void stop_session();
+    // A new camera run started while a camera session is active: the session's ledger records
+    // the restart, and an opted-in recording continues in a segment folder of its own.
+    void record_camera_restart(const DeviceRecord& device, int width, int height, int fps, bool retain_video);
     // Closing the window: stops the session and waits up to `timeout_ms` for the worker to store
     // it. True when no worker runs any more; the ended session then shows no result dialog.
     bool stop_for_close(int timeout_ms);
