@@ -5,10 +5,9 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "support/face_fixture_video.hpp"
+#include "support/tavrin_process.hpp"
 #include "support/temp_dir.hpp"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <gmock/gmock.h>
@@ -28,18 +27,11 @@ struct ModeRun {
 
 // The executable with neither a display nor a Qt platform set, on a fresh data directory.
 ModeRun run_headless(const QStringList& arguments, const fs::path& dir, const fs::path& result) {
-    QProcess process;
-    process.setProgram(TAVRIN_EXECUTABLE);
-    process.setArguments(QStringList{"--data-dir", QString::fromStdString((dir / "data").string())} + arguments);
-    process.setWorkingDirectory(QString::fromStdString(dir.string()));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TAVRIN_DATA_DIR"}) environment.remove(name);
-    environment.insert("HOME", QString::fromStdString(dir.string()));
-    process.setProcessEnvironment(environment);
-    process.start();
-    process.waitForFinished(120000);
     ModeRun run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.status = tavrin::testing::run_tavrin(
+                     QStringList{"--data-dir", QString::fromStdString((dir / "data").string())} + arguments,
+                     {tavrin::testing::Display::None, dir, dir, 120000})
+                     .status;
     if (fs::exists(result)) run.result = Json::parse(read_file(result));
     return run;
 }

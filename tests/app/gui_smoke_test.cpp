@@ -3,12 +3,11 @@
 #include "config/data_directory.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "support/tavrin_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <QImage>
 #include <QLockFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -17,25 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct XvfbRun {
-    int status = -1;
-    std::string err;
-};
-
-// Runs tavrin on an Xvfb screen of 1920 x 1080 at 24 bits (xvfb-run's default is 640 x 480 x 8).
-XvfbRun run_under_xvfb(const QStringList& arguments, const fs::path& home) {
-    QProcess process;
-    process.setProgram("xvfb-run");
-    process.setArguments(
-        QStringList{"-a", "-s", "-screen 0 1920x1080x24", "env", "QT_QPA_PLATFORM=xcb", TAVRIN_EXECUTABLE} + arguments);
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", QString::fromStdString(home.string()));
-    environment.remove("TAVRIN_DATA_DIR");
-    process.setProcessEnvironment(environment);
-    process.start();
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardError().toStdString()};
+tavrin::testing::TavrinExit run_under_xvfb(const QStringList& arguments, const fs::path& home) {
+    return tavrin::testing::run_tavrin(arguments, {tavrin::testing::Display::Xvfb, {}, home, 120000});
 }
 
 QString arg(const fs::path& path) { return QString::fromStdString(path.string()); }
@@ -81,7 +63,7 @@ TEST(GuiSmokeTest, RealWindowPassesInDawnPinkAndDark) {
     fs::create_directories(out);
 
     const fs::path data = dir / "data";
-    const XvfbRun dawn = run_under_xvfb({"--data-dir", arg(data), "--gui-smoke", arg(out / "gui.json")}, dir.path());
+    const tavrin::testing::TavrinExit dawn = run_under_xvfb({"--data-dir", arg(data), "--gui-smoke", arg(out / "gui.json")}, dir.path());
     EXPECT_EQ(dawn.status, 0) << dawn.err;
     check_passed(out / "gui.json", "Dawn Pink", "#F3E9E5");
     // The welcome was suppressed in memory only: the next real start still shows it.
@@ -94,7 +76,7 @@ TEST(GuiSmokeTest, RealWindowPassesInDawnPinkAndDark) {
         config.settings["theme"] = "Dark";
         config.save();
     }
-    const XvfbRun dark =
+    const tavrin::testing::TavrinExit dark =
         run_under_xvfb({"--data-dir", arg(dark_data), "--gui-smoke", arg(out / "gui-dark.json")}, dir.path());
     EXPECT_EQ(dark.status, 0) << dark.err;
     check_passed(out / "gui-dark.json", "Dark", "#0C121A");
@@ -107,7 +89,7 @@ TEST(GuiSmokeTest, HeldLockGivesTheFailureDocument) {
     fs::create_directories(data / "settings");
     QLockFile held(arg(data / "settings" / "application.lock"));
     ASSERT_TRUE(held.tryLock(0));
-    const XvfbRun run = run_under_xvfb({"--data-dir", arg(data), "--gui-smoke", arg(dir / "gui.json")}, dir.path());
+    const tavrin::testing::TavrinExit run = run_under_xvfb({"--data-dir", arg(data), "--gui-smoke", arg(dir / "gui.json")}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(
         read_file(dir / "gui.json"),
@@ -117,21 +99,11 @@ TEST(GuiSmokeTest, HeldLockGivesTheFailureDocument) {
 
 TEST(GuiSmokeTest, NoDisplayEndsWithOneSentenceAndNoAbort) {
     TempDir dir;
-    QProcess process;
-    process.setProgram(TAVRIN_EXECUTABLE);
-    process.setArguments({"--data-dir", arg(dir / "data"), "--gui-smoke", arg(dir / "gui.json")});
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    environment.insert("HOME", arg(dir.path()));
-    process.setProcessEnvironment(environment);
-    process.start();
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(process.readAllStandardError().toStdString(),
-              "Tavrin could not open a window: no usable graphical display was found.\n");
+    const tavrin::testing::TavrinExit run = tavrin::testing::run_tavrin(
+        {"--data-dir", arg(dir / "data"), "--gui-smoke", arg(dir / "gui.json")},
+        {tavrin::testing::Display::None, {}, dir.path(), 60000});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Tavrin could not open a window: no usable graphical display was found.\n");
     EXPECT_EQ(Json::parse(read_file(dir / "gui.json")),
               Json({{"status", "failed"},
                     {"error", "Tavrin could not open a window: no usable graphical display was found."}}));

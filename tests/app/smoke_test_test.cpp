@@ -3,10 +3,9 @@
 #include "core/files.hpp"
 #include "experiments/protocol.hpp"
 #include "semantics/vocabulary.hpp"
+#include "support/tavrin_process.hpp"
 #include "support/temp_dir.hpp"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -68,23 +67,8 @@ TEST(SmokeSteps, FailureRecordsTheFailingChecksOwnStack) {
     EXPECT_NE(traceback.find("Expected eight bundled protocols"), std::string::npos);
 }
 
-struct ProcessOutcome {
-    int status = -1;
-    std::string err;
-};
-
-ProcessOutcome run_program(const QStringList& arguments, const fs::path& working_dir) {
-    QProcess process;
-    process.setProgram(TAVRIN_EXECUTABLE);
-    process.setArguments(arguments);
-    process.setWorkingDirectory(QString::fromStdString(working_dir.string()));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.remove("TAVRIN_DATA_DIR");
-    process.setProcessEnvironment(environment);
-    process.start();
-    process.waitForFinished(900000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardError().toStdString()};
+tavrin::testing::TavrinExit run_program(const QStringList& arguments, const fs::path& working_dir) {
+    return tavrin::testing::run_tavrin(arguments, {tavrin::testing::Display::Offscreen, working_dir, std::nullopt, 900000});
 }
 
 bool empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
@@ -98,7 +82,7 @@ TEST(SmokeTestProcess, PassesTwiceOnOneDataDirectoryLeavingNothingBehind) {
         SCOPED_TRACE(run);
         const fs::path result_path = folder / ("smoke-" + std::to_string(run) + ".json");
         // Only the first matching mode runs.
-        const ProcessOutcome process = run_program({"--data-dir", QString::fromStdString(data.string()), "--smoke-test",
+        const tavrin::testing::TavrinExit process = run_program({"--data-dir", QString::fromStdString(data.string()), "--smoke-test",
                                         QString::fromStdString(result_path.string()), "--camera-diagnostic", "other.json"},
                                        folder.path());
         const Json result = parse_json(read_file(result_path));
@@ -131,7 +115,7 @@ TEST(SmokeTestProcess, AFailingCheckExitsOneWithTheErrorAndItsTraceback) {
     // A folder where the database file belongs: the store cannot open.
     fs::create_directories(folder / "data" / "database" / "tavrin.sqlite");
     const fs::path result_path = folder / "smoke.json";
-    const ProcessOutcome process = run_program({"--data-dir", QString::fromStdString((folder / "data").string()), "--smoke-test",
+    const tavrin::testing::TavrinExit process = run_program({"--data-dir", QString::fromStdString((folder / "data").string()), "--smoke-test",
                                                 QString::fromStdString(result_path.string())},
                                                folder.path());
     EXPECT_EQ(process.status, 1);

@@ -2,11 +2,10 @@
 #include "config/data_directory.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "support/tavrin_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <QLockFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <QSysInfo>
 
@@ -20,33 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ProcessResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-ProcessResult run_tavrin(const QStringList& arguments, const fs::path& working_dir) {
-    QProcess process;
-    process.setProgram(TAVRIN_EXECUTABLE);
-    process.setArguments(arguments);
-    process.setWorkingDirectory(QString::fromStdString(working_dir.string()));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("HOME", QString::fromStdString(working_dir.string()));
-    environment.remove("TAVRIN_DATA_DIR");
-    process.setProcessEnvironment(environment);
-    process.start();
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+// Offscreen, started in and with HOME at `dir`.
+tavrin::testing::TavrinExit run_tavrin(const QStringList& arguments, const fs::path& dir) {
+    return tavrin::testing::run_tavrin(arguments, {tavrin::testing::Display::Offscreen, dir, dir, 60000});
 }
 
 }  // namespace
 
 TEST(StartupProcessTest, HelpAndUsageErrors) {
     TempDir dir;
-    const ProcessResult help = run_tavrin({"--help"}, dir.path());
+    const tavrin::testing::TavrinExit help = run_tavrin({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Tavrin local research platform"), std::string::npos);
 
@@ -58,7 +40,7 @@ TEST(StartupProcessTest, HelpAndUsageErrors) {
         {{"--no-such-option"}, "error: unrecognized arguments: --no-such-option"},
     };
     for (const auto& [arguments, message] : cases) {
-        const ProcessResult run = run_tavrin(arguments, dir.path());
+        const tavrin::testing::TavrinExit run = run_tavrin(arguments, dir.path());
         EXPECT_EQ(run.status, 2) << message;
         EXPECT_EQ(run.err.rfind("usage: tavrin", 0), 0u) << run.err;
         EXPECT_NE(run.err.find("tavrin: " + message), std::string::npos) << run.err;
@@ -91,13 +73,13 @@ TEST(StartupProcessTest, LiveLockRefusesAndStaleLockIsTakenOver) {
     {
         QLockFile held(QString::fromStdString((data / "settings" / "application.lock").string()));
         ASSERT_TRUE(held.tryLock(0));
-        const ProcessResult run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
+        const tavrin::testing::TavrinExit run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
                                     QString::fromStdString((dir / "gui.json").string())}, dir.path());
         EXPECT_EQ(run.status, 1);
         const Json document = Json::parse(read_file(dir / "gui.json"));
         EXPECT_EQ(document.dump(), Json({{"status", "failed"}, {"error", lock_message}}).dump());
         // Another data directory proceeds past the lock.
-        const ProcessResult other = run_tavrin({"--data-dir", QString::fromStdString((dir / "other").string()), "--gui-smoke",
+        const tavrin::testing::TavrinExit other = run_tavrin({"--data-dir", QString::fromStdString((dir / "other").string()), "--gui-smoke",
                                       QString::fromStdString((dir / "other.json").string())}, dir.path());
         EXPECT_EQ(Json::parse(read_file(dir / "other.json")).value("error", "").find("Another Tavrin"), std::string::npos);
     }
@@ -129,7 +111,7 @@ TEST(StartupProcessTest, InitialisationFailureIsLoggedAndReported) {
     const fs::path data = dir / "data";
     // A folder where the database file belongs: the store cannot open.
     fs::create_directories(data / "database" / "tavrin.sqlite");
-    const ProcessResult run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
+    const tavrin::testing::TavrinExit run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
                                           QString::fromStdString((dir / "gui.json").string())}, dir.path());
     EXPECT_EQ(run.status, 1);
     const Json document = Json::parse(read_file(dir / "gui.json"));
@@ -156,7 +138,7 @@ TEST(StartupProcessTest, ASecondInstanceWritesNothingIntoTheDataDirectory) {
     write_file_atomic(data / "logs" / "application.jsonl", "");
     QLockFile held(QString::fromStdString((data / "settings" / "application.lock").string()));
     ASSERT_TRUE(held.tryLock(0));
-    const ProcessResult run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
+    const tavrin::testing::TavrinExit run = run_tavrin({"--data-dir", QString::fromStdString(data.string()), "--gui-smoke",
                                           QString::fromStdString((dir / "gui.json").string())}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(data / "settings" / "preferences.json"), old_preferences);
@@ -181,7 +163,7 @@ TEST(StartupProcessTest, UnusableStartsEndWithOneSentenceNeverAnAbort) {
         {{"--data-dir", "fine", "--smoke-test", "missing/folder/result.json"}, "tavrin: Could not write "},
     };
     for (const auto& c : cases) {
-        const ProcessResult run = run_tavrin(c.arguments, dir.path());
+        const tavrin::testing::TavrinExit run = run_tavrin(c.arguments, dir.path());
         EXPECT_EQ(run.status, 1) << c.sentence << "\n" << run.err;
         EXPECT_EQ(run.err.rfind(c.sentence, 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;  // one line
