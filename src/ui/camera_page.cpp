@@ -47,6 +47,8 @@ CameraPage::CameraPage(const QString& resolution, const QString& fps, QWidget* p
     auto* cards = new QHBoxLayout;
     cards->setSpacing(18);
     Card preview_card = card();
+    // Thin vertical margins around the picture keep the camera buttons in view on a 720-pixel screen.
+    preview_card.layout->setContentsMargins(24, 8, 24, 8);
     preview_ = label("Camera is off\n\nAccept consent to start a local preview.", "subtitle", true);
     preview_->setAlignment(Qt::AlignCenter);
     preview_->setMinimumSize(520, 330);

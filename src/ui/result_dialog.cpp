@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -28,6 +29,8 @@ namespace tavrin::ui {
 namespace {
 
 constexpr int kRankingMaxHeight = 270;
+constexpr int kRankingRows = 5;
+constexpr QSize kPreferredSize(790, 730);
 
 const Json& entry(const Json& object, const char* key) {
     static const Json null = nullptr;
@@ -65,7 +68,6 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id)
     const bool simulated = session["simulated"].get<bool>();
 
     setWindowTitle("Tavrin · Session result");
-    resize_to_fit(this, QSize(790, 730));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(30, 26, 30, 26);
     outer->setSpacing(16);
@@ -131,19 +133,23 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id)
     ranking_->setAccessibleName("Candidate ranking");
     std::vector<std::vector<Json>> rows;
     const Json& ranking = entry(result, "ranking");
-    for (std::size_t i = 0; ranking.is_array() && i < ranking.size() && i < 5; ++i) {
+    for (std::size_t i = 0; ranking.is_array() && i < ranking.size() && i < kRankingRows; ++i) {
         const Json& score = entry(ranking[i], "score");
         rows.push_back(
             {entry(ranking[i], "word"), score.is_number() ? fixed_text(score.get<double>(), 4) : plain_text(score)});
     }
     fill_table(ranking_, rows);
-    // Five rows at most: the table is as tall as they need, within 270 px, and never scrolls.
-    const int fitted = ranking_->horizontalHeader()->sizeHint().height() +
-                       ranking_->verticalHeader()->defaultSectionSize() * static_cast<int>(rows.size()) +
-                       2 * ranking_->frameWidth();
-    ranking_->setFixedHeight(std::min(fitted, kRankingMaxHeight));
     ranking_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(ranking_);
+    // Five rows at most, all in view: rows give up a little height so that five of them and the
+    // header (as the theme pads it) fit in 270 px, and the table is no taller than its rows need.
+    ranking_->horizontalHeader()->ensurePolished();
+    const int chrome = ranking_->horizontalHeader()->sizeHint().height() + 2 * ranking_->frameWidth();
+    const int row_height = std::min(ranking_->verticalHeader()->defaultSectionSize(),
+                                    (kRankingMaxHeight - chrome) / kRankingRows);
+    ranking_->verticalHeader()->setDefaultSectionSize(row_height);
+    for (int row = 0; row < ranking_->rowCount(); ++row) ranking_->setRowHeight(row, row_height);
+    ranking_->setFixedHeight(chrome + row_height * ranking_->rowCount());
 
     const Json& target = session["target"];
     if (present(target)) {
@@ -180,6 +186,15 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id)
     if (!can_reveal) close->setDefault(true);
     row->addWidget(close);
     outer->addLayout(row);
+
+    // A full field-search result needs more than the usual height: the dialog grows to show all
+    // of it, ranking included, where the screen has room, and scrolls only where it has not.
+    const QMargins margins = outer->contentsMargins();
+    const int body_width = kPreferredSize.width() - margins.left() - margins.right() - 2 * scroll->frameWidth() -
+                           scroll->verticalScrollBar()->sizeHint().width();
+    const int needed = margins.top() + margins.bottom() + 2 * scroll->frameWidth() + body->heightForWidth(body_width) +
+                       outer->spacing() + row->sizeHint().height();
+    resize_to_fit(this, QSize(kPreferredSize.width(), std::max(kPreferredSize.height(), needed)));
 }
 
 void ResultDialog::record_ground_truth() {

@@ -91,7 +91,8 @@ SpellingTexts spelling_texts(const Json& letter_profile) {
             leading << QString::fromStdString(upper_case(plain_text(member(letters[k], "letter")))) +
                            whole_percent(member(letters[k], "probability"));
         }
-        spelled << plain_qtext(member(positions[i], "position")) + ":" + leading.join("/");
+        // A position without letters reads like the shape line, not as a dangling colon.
+        spelled << plain_qtext(member(positions[i], "position")) + ":" + (leading.isEmpty() ? "?" : leading.join("/"));
     }
     return {"Implied spelling · most likely lengths " + lengths.join(" ") + " · leading letters " + shape.join(" "),
             "Per position: " + spelled.join(" ")};

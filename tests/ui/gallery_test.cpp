@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -65,7 +67,7 @@ std::string field_session(ResearchStore& store) {
                                        {"length": 7, "probability": 0.14}, {"length": 4, "probability": 0.09}],
                            "positions": [{"position": 1, "letters": [{"letter": "h", "probability": 0.31}, {"letter": "a", "probability": 0.22}, {"letter": "m", "probability": 0.1}]},
                                          {"position": 2, "letters": [{"letter": "a", "probability": 0.44}, {"letter": "n", "probability": 0.2}]},
-                                         {"position": 3, "letters": []}]}})");
+                                         {"position": 3, "letters": [{"letter": "r", "probability": 0.19}, {"letter": "c", "probability": 0.12}, {"letter": "s", "probability": 0.08}]}]}})");
     const std::string participant = store.create_participant();
     const std::vector<std::string> words{"harbor", "anchor", "island", "vessel", "marina"};
     const std::string session =
@@ -141,6 +143,12 @@ TEST(GalleryTest, EveryDialogInEveryTheme) {
             EXPECT_LE(dialog->frameGeometry().width(), available.width()) << file;
             EXPECT_EQ(clipped_widgets(dialog.get()), "") << file;
             EXPECT_EQ(reading_order_problems(dialog.get()), "") << file;
+            // Where the screen has room the whole result shows, all five ranking rows included.
+            if (name == "result" && available.height() >= 1000) {
+                for (const QScrollArea* area : dialog->findChildren<QScrollArea*>()) {
+                    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << file;
+                }
+            }
             dialog->close();
         }
     }

@@ -69,7 +69,7 @@ TEST(ResultTextsTest, FieldEvidenceSentences) {
     EXPECT_EQ(hot_zone_text(Json{{"members", Json::array()}}), "");
     const SpellingTexts spelling = spelling_texts(result["letter_profile"]);
     EXPECT_EQ(spelling.heading, "Implied spelling · most likely lengths 5:38% 4:20% · leading letters T ?");
-    EXPECT_EQ(spelling.per_position, "Per position: 1:T41%/L12% 2:");
+    EXPECT_EQ(spelling.per_position, "Per position: 1:T41%/L12% 2:?");
     EXPECT_TRUE(spelling_texts(Json{{"positions", Json::array()}}).heading.isEmpty());
     EXPECT_EQ(chance_text(nullptr, 20000), "0 probes · 20000 candidates · Chance 0.01%");
     EXPECT_EQ(confirmation_text(Json{{"complete_rounds", 3}, {"round_wins", 3}, {"reason", "50% %1 agreed"}}),
@@ -193,4 +193,8 @@ TEST(ResultDialogTest, StoredFieldEngineResultOfASyntheticSession) {
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(reading_order_problems(&dialog), "");
+    // All five rows in view within the table's 270 px.
+    QTableWidget* ranking = dialog.ranking();
+    EXPECT_LE(ranking->height(), 270);
+    EXPECT_LE(ranking->rowViewportPosition(4) + ranking->rowHeight(4), ranking->viewport()->height());
 }
