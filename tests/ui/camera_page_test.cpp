@@ -1,13 +1,14 @@
 #include "camera/device_list.hpp"
-#include "camera/video_file_camera.hpp"
+#include "contracts/feature_layout.hpp"
+#include "core/npz.hpp"
 #include "support/face_fixture_video.hpp"
 #include "ui/camera_controller.hpp"
 #include "ui/camera_page.hpp"
-#include "ui/consent_dialog.hpp"
 #include "ui/experiments_page.hpp"
+#include "ui/live_signal.hpp"
+#include "ui/session_samples.hpp"
 #include "ui_support.hpp"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -16,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -24,35 +30,18 @@ using namespace tavrin::ui;
 
 namespace {
 
-bool wait_until(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) process_events_for(10);
-    return done();
-}
-
-// The real camera service on a looping clip of the face fixture, as camera 0.
-CameraServiceOptions fixture_camera(const std::filesystem::path& clip) {
-    auto devices = std::make_shared<StaticDeviceList>(std::vector<DeviceRecord>{{0, "Fixture camera", "fixture-0", "AUTO", {}}});
-    auto opener = std::make_shared<VideoFileCameraOpener>(
-        std::map<int, VideoFileCamera>{{0, VideoFileCamera{clip, /*paced=*/true, /*loop=*/true}}});
-    CameraServiceOptions options;
-    options.devices = devices;
-    options.opener = opener;
-    return options;
-}
-
-void consent_when_asked(std::shared_ptr<bool> retain_asked) {
-    on_next_modal([retain_asked](QWidget* modal) {
-        auto* dialog = qobject_cast<ConsentDialog*>(modal);
-        if (!dialog) {
-            modal->close();
-            return;
-        }
-        *retain_asked = dialog->retain()->isChecked();
-        QTest::mouseClick(dialog->consent(), Qt::LeftButton);
-        QTest::mouseClick(dialog->accept_button(), Qt::LeftButton);
-    });
+// A looping clip: five seconds of the face fixture, then 0.8 s of two copies of it side by side.
+void write_two_face_clip(const std::filesystem::path& file) {
+    const cv::Size size(640, 480);
+    const cv::Mat one = tavrin::testing::face_fixture_frame(size);
+    cv::Mat two(size, CV_8UC3, cv::Scalar::all(110));
+    cv::Mat pair;
+    cv::hconcat(tavrin::testing::face_fixture_frame({320, 240}), tavrin::testing::face_fixture_frame({320, 240}), pair);
+    pair.copyTo(two(cv::Rect(0, 120, 640, 240)));
+    cv::VideoWriter writer(file.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, size);
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < 150; ++i) writer.write(one);
+    for (int i = 0; i < 24; ++i) writer.write(two);
 }
 
 TEST(CameraPageTest, NoCameraOnlyAlerts) {
@@ -81,10 +70,8 @@ TEST(CameraPageTest, FixtureVideoThroughConsentIsReadyAfterAFullSecondOfUsableTi
     window.navigate(MainWindow::Camera);
     EXPECT_EQ(page->camera_choice()->currentText(), "Fixture camera");
 
-    auto retain_asked = std::make_shared<bool>(true);
-    consent_when_asked(retain_asked);
+    consent_when_asked(/*retain=*/false);
     QTest::mouseClick(page->enable_camera(), Qt::LeftButton);
-    EXPECT_FALSE(*retain_asked);
     ASSERT_TRUE(window.camera().live().running());
     EXPECT_FALSE(page->enable_camera()->isEnabled());
     EXPECT_EQ(fixture.config().settings["camera_device_id"], "fixture-0");
@@ -117,6 +104,77 @@ TEST(CameraPageTest, FixtureVideoThroughConsentIsReadyAfterAFullSecondOfUsableTi
     EXPECT_TRUE(page->preview()->pixmap().isNull());
     EXPECT_EQ(window.camera_indicator()->text(), "○ Camera off");
     EXPECT_EQ(window.experiments_page()->start_button()->text(), "Camera required");
+}
+
+TEST(CameraPageTest, OneTwoFaceTickResetsTheStableSecond) {
+    WindowFixture fixture;
+    const auto clip = fixture.data_dir().parent_path() / "two-faces.avi";
+    write_two_face_clip(clip);
+    fixture.use_cameras(fixture_camera(clip));
+    MainWindow& window = fixture.window();
+    CameraPage* page = window.camera_page();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.navigate(MainWindow::Camera);
+    consent_when_asked(/*retain=*/false);
+    QTest::mouseClick(page->enable_camera(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return window.camera_ready(); }, 60000)) << page->quality_hint()->text().toStdString();
+
+    // The tick that sees both faces takes readiness away at once.
+    ASSERT_TRUE(wait_until([&] { return page->quality_hint()->text() == "Keep one face fully visible in the camera preview."; },
+                           30000));
+    EXPECT_FALSE(window.camera_ready());
+    EXPECT_EQ(page->ready_label()->text(), "Improve camera quality");
+
+    // One face again: usable at the next tick, ready only a full second of ticks later.
+    ASSERT_TRUE(wait_until([&] { return page->ready_label()->text() == "Ready for collection"; }, 30000));
+    QElapsedTimer since_usable;
+    since_usable.start();
+    EXPECT_FALSE(window.camera_ready());
+    ASSERT_TRUE(wait_until([&] { return window.camera_ready(); }, 10000));
+    EXPECT_GE(since_usable.elapsed(), 900);
+}
+
+// The real camera service on a clip of the face fixture, its samples kept for a session until
+// the camera stops after at least 650 of them: chunks of 300 in capture order, then the rest.
+TEST(CameraPageTest, LiveSamplesOfASessionGoToChunksOfThreeHundredThatNumpyReads) {
+    TempDir dir;
+    const auto clip = dir / "face.avi";
+    tavrin::testing::write_face_fixture_video(clip, 90);
+    LiveSignal live(fixture_camera(clip));
+    const auto session_dir = dir / "session";
+    std::filesystem::create_directories(session_dir);
+    live.samples().record_into("0123456789abcdef0123456789abcdef", session_dir);
+    live.start(live.devices().front(), 640, 480, 30, /*retain_video=*/false);
+    const auto processed = [&] { return live.quality().value("processed_frames", Json(0)).get<std::int64_t>(); };
+    ASSERT_TRUE(wait_until([&] { return processed() >= 650; }, 180000)) << live.quality().dump();
+    live.stop();
+    const std::int64_t samples = processed();
+    const int chunks = static_cast<int>((samples + 299) / 300);
+
+    std::int64_t rows = 0;
+    std::int64_t last_capture = 0;
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        const NpzArchive archive = read_npz(session_dir / sample_chunk_name(chunk));
+        const auto captures = npz_member(archive, "capture_ns").values<std::int64_t>();
+        EXPECT_EQ(static_cast<std::int64_t>(captures.size()), std::min<std::int64_t>(300, samples - 300 * chunk));
+        for (const std::int64_t capture : captures) {
+            EXPECT_GT(capture, last_capture);
+            last_capture = capture;
+        }
+        rows += static_cast<std::int64_t>(captures.size());
+    }
+    EXPECT_EQ(rows, samples);
+    EXPECT_FALSE(std::filesystem::exists(session_dir / sample_chunk_name(chunks)));
+
+    const std::optional<Json> view = numpy_view(session_dir / sample_chunk_name(0));
+    if (!view) GTEST_SKIP() << kNoNumpy;
+    EXPECT_EQ((*view)["capture_ns"][0], "<i8");
+    EXPECT_EQ((*view)["processed_ns"][0], "<i8");
+    EXPECT_EQ((*view)["values"][0], "<f4");
+    EXPECT_EQ((*view)["values"][1], Json::array({300, FEATURE_COUNT}));
+    EXPECT_EQ((*view)["quality"][0], "<f8");
+    EXPECT_EQ((*view)["flags"][0].get<std::string>().substr(0, 2), "<U");
 }
 
 }  // namespace

@@ -3,14 +3,14 @@
 #include "core/npz.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/session_samples.hpp"
+#include "ui_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <memory>
 
 using namespace tavrin;
+using namespace tavrin::test;
 using namespace tavrin::ui;
 namespace fs = std::filesystem;
 
@@ -25,21 +25,6 @@ FeatureSample sample(std::int64_t index) {
     made.quality = 0.5 + 0.001 * static_cast<double>(index % 100);
     if (index % 2) made.flags = {"face_lost", "low_light"};
     return made;
-}
-
-// numpy's view of an archive: member name to [dtype, shape].
-Json numpy_view(const fs::path& file) {
-    const std::string script =
-        "import json, sys, numpy as np\n"
-        "a = np.load(sys.argv[1])\n"
-        "print(json.dumps({k: [a[k].dtype.str, list(a[k].shape), a[k][:2].tolist() if a[k].ndim == 1 else None] "
-        "for k in a.files}))";
-    const std::string command = "/usr/bin/python3 -c '" + script + "' " + file.string();
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
-    return Json::parse(output);
 }
 
 }  // namespace
@@ -62,7 +47,9 @@ TEST(SessionSamplesTest, SixHundredFiftySamplesMakeThreeChunksThatNumpyReads) {
 
     const std::size_t expected_rows[] = {300, 300, 50};
     for (int chunk = 0; chunk < 3; ++chunk) {
-        const Json view = numpy_view(dir / sample_chunk_name(chunk));
+        const std::optional<Json> view_or_none = numpy_view(dir / sample_chunk_name(chunk));
+        if (!view_or_none) GTEST_SKIP() << kNoNumpy;
+        const Json& view = *view_or_none;
         const std::size_t rows = expected_rows[chunk];
         EXPECT_EQ(view["capture_ns"][0], "<i8");
         EXPECT_EQ(view["capture_ns"][1], Json::array({rows}));

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -54,14 +53,6 @@ QPushButton* card_button(HomePage* home, int index) {
         if (found->text() == "Open  →") opens.append(found);
     }
     return opens.value(index);
-}
-
-// Lets events run until `done` or about `ms` milliseconds have passed.
-bool wait_until(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) process_events_for(20);
-    return done();
 }
 
 // The result dialog's title and texts, then closed with Escape.

@@ -1,17 +1,28 @@
 #include "ui_support.hpp"
 
+#include "camera/device_list.hpp"
+#include "camera/video_file_camera.hpp"
+#include "ui/consent_dialog.hpp"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
 
 namespace tavrin::test {
 
@@ -211,6 +222,52 @@ void process_events_for(int ms) {
     while (!deadline.hasExpired()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+}
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) process_events_for(10);
+    return done();
+}
+
+std::optional<Json> numpy_view(const std::filesystem::path& file) {
+    if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string script =
+        "import json, sys, numpy as np\n"
+        "a = np.load(sys.argv[1])\n"
+        "print(json.dumps({k: [a[k].dtype.str, list(a[k].shape), a[k][:2].tolist() if a[k].ndim == 1 else None] "
+        "for k in a.files}))";
+    const std::string command = "/usr/bin/python3 -c '" + script + "' '" + file.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+    return Json::parse(output);
+}
+
+CameraServiceOptions fixture_camera(const std::filesystem::path& clip) {
+    CameraServiceOptions options;
+    options.devices = std::make_shared<StaticDeviceList>(
+        std::vector<DeviceRecord>{{0, "Fixture camera", "fixture-0", "AUTO", {}}});
+    options.opener = std::make_shared<VideoFileCameraOpener>(
+        std::map<int, VideoFileCamera>{{0, VideoFileCamera{clip, /*paced=*/true, /*loop=*/true}}});
+    return options;
+}
+
+void consent_when_asked(bool retain) {
+    on_next_modal([retain](QWidget* modal) {
+        auto* dialog = qobject_cast<ui::ConsentDialog*>(modal);
+        if (!dialog) {
+            ADD_FAILURE() << "expected the consent dialog, got " << modal->windowTitle().toStdString();
+            modal->close();
+            return;
+        }
+        EXPECT_FALSE(dialog->retain()->isChecked());
+        QTest::mouseClick(dialog->consent(), Qt::LeftButton);
+        dialog->retain()->setChecked(retain);
+        QTest::mouseClick(dialog->accept_button(), Qt::LeftButton);
+    });
 }
 
 QString pixel_name(const QImage& image, int x, int y) {

@@ -4,6 +4,7 @@
 // once, a main window on a fresh data directory, and answering modal dialogs.
 
 #include "config/app_config.hpp"
+#include "core/json.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
 #include "support/temp_dir.hpp"
@@ -75,6 +76,20 @@ std::string clipped_widgets(QWidget* root);
 
 // Lets queued events and timers run for about `ms` milliseconds.
 void process_events_for(int ms);
+
+// Lets events run until `done` or about `ms` milliseconds have passed; the last answer of `done`.
+bool wait_until(const std::function<bool()>& done, int ms);
+
+// numpy's view of an NPZ archive, read by Debian's python3: member name to [dtype, shape, the
+// first two entries of a one-dimensional member]. None when python3 or numpy is missing.
+std::optional<Json> numpy_view(const std::filesystem::path& file);
+inline constexpr const char* kNoNumpy = "python3 with numpy is not installed: the archive was not read by numpy";
+
+// The real camera service on a looping, paced clip as the one camera "Fixture camera" (index 0).
+CameraServiceOptions fixture_camera(const std::filesystem::path& clip);
+
+// Answers the next consent dialog: consents, sets the raw-video box to `retain` and accepts.
+void consent_when_asked(bool retain);
 
 // The colour at a logical position of a grabbed image, as "#rrggbb".
 QString pixel_name(const QImage& image, int x, int y);

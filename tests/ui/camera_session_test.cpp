@@ -1,0 +1,171 @@
+// A camera session on a real display server: the real camera service and tracker on a clip of
+// the face fixture, the real stimulus window played by an autopilot, and the camera stopped and
+// restarted while the session runs.
+#include "experiments/experiment_worker.hpp"
+#include "experiments/stimulus_presenter.hpp"
+#include "support/face_fixture_video.hpp"
+#include "support/presenter_autopilot.hpp"
+#include "ui/camera_controller.hpp"
+#include "ui/camera_page.hpp"
+#include "ui/experiments_page.hpp"
+#include "ui/session_controller.hpp"
+#include "ui_support.hpp"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace tavrin::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+int enabled_pages(MainWindow& window) {
+    int enabled = 0;
+    for (QPushButton* entry : window.nav()) enabled += entry->isEnabled() ? 1 : 0;
+    return enabled;
+}
+
+std::vector<Json> events_of_kind(ResearchStore& store, const std::string& session, const std::string& kind) {
+    std::vector<Json> found;
+    for (const Json& event : store.events(session)) {
+        if (event["kind"] == kind) found.push_back(event);
+    }
+    return found;
+}
+
+class CameraSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tavrin::testing::write_face_fixture_video(clip, 90);
+        fixture.use_cameras(fixture_camera(clip));
+        window = &fixture.window();
+        page = window->experiments_page();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    // Consent (with or without raw video) and a camera that has held usable for a second.
+    void start_camera(bool retain) {
+        window->navigate(MainWindow::Camera);
+        consent_when_asked(retain);
+        QTest::mouseClick(window->camera_page()->enable_camera(), Qt::LeftButton);
+        ASSERT_TRUE(window->camera().live().running());
+        ASSERT_TRUE(wait_until([&] { return window->camera_ready(); }, 60000))
+            << window->camera_page()->quality_hint()->text().toStdString();
+    }
+
+    WindowFixture fixture;
+    // Beside the data directory: the fixture's temporary folder is this test's one folder.
+    fs::path clip = fixture.data_dir().parent_path() / "face.avi";
+    MainWindow* window = nullptr;
+    ExperimentsPage* page = nullptr;
+};
+
+TEST_F(CameraSessionTest, StoppedCameraPausesARestartResumesAndStopEndsItAborted) {
+    start_camera(/*retain=*/true);
+    window->navigate(MainWindow::Experiments);
+    page->select_source("camera");
+    page->select_mode("evaluation");
+    page->strategy_box()->setCurrentText("random");
+    page->candidate_count()->setValue(200);
+    page->probe_count()->setValue(1000);
+    process_events_for(600);
+    ASSERT_TRUE(page->start_button()->isEnabled()) << page->start_button()->text().toStdString();
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+
+    SessionController& session = window->session();
+    ExperimentWorker* worker = session.worker();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_FALSE(worker->simulated());
+    StimulusPresenter* presenter = session.presenter();
+    ASSERT_NE(presenter, nullptr);
+    // Goes with the presenter, which the window deletes when the session ends.
+    auto* autopilot = new PresenterAutopilot(*presenter);
+    autopilot->setParent(presenter);
+    // The session row exists once the worker has started it.
+    ASSERT_TRUE(wait_until([&] { return worker->session_id().has_value(); }, 60000));
+    const std::string id = *worker->session_id();
+    process_events_for(1000);
+
+    // Camera off: the session pauses and only the guided search and camera pages are reachable.
+    window->navigate(MainWindow::Camera);
+    QTest::mouseClick(window->camera_page()->stop_camera(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return session.paused(); }, 10000));
+    EXPECT_TRUE(page->message()->text().startsWith("Paused · Camera stopped. Restart it to resume this session."))
+        << page->message()->text().toStdString();
+    EXPECT_EQ(enabled_pages(*window), 2);
+    EXPECT_TRUE(window->nav()[MainWindow::Experiments]->isEnabled());
+    EXPECT_TRUE(window->nav()[MainWindow::Camera]->isEnabled());
+    EXPECT_FALSE(window->camera_page()->resume_button()->isHidden());
+    EXPECT_EQ(presenter->phase(), "recovery");
+    const int progress_when_paused = page->progress()->value();
+    process_events_for(1500);
+    EXPECT_TRUE(session.paused());
+    EXPECT_FALSE(window->camera_page()->resume_button()->isEnabled());
+    EXPECT_EQ(page->progress()->value(), progress_when_paused);
+
+    // Restarted without raw video: the ledger says so, and the stable signal lets the
+    // participant resume from the stimulus window.
+    start_camera(/*retain=*/false);
+    ASSERT_TRUE(wait_until([&] { return !session.paused(); }, 30000));
+    EXPECT_EQ(enabled_pages(*window), 0);
+    EXPECT_EQ(page->message()->text(), "Session resumed · Repeating the probe with a fresh baseline.");
+
+    const std::vector<Json> restarts = events_of_kind(fixture.store(), id, "camera_restarted");
+    ASSERT_EQ(restarts.size(), 1u);
+    EXPECT_EQ(restarts[0]["payload"]["device"]["id"], "fixture-0");
+    EXPECT_EQ(restarts[0]["payload"]["width"], 640);
+    EXPECT_EQ(restarts[0]["payload"]["fps"], 30);
+    const std::vector<Json> disabled = events_of_kind(fixture.store(), id, "recording_disabled_after_restart");
+    ASSERT_EQ(disabled.size(), 1u);
+    EXPECT_EQ(disabled[0]["payload"], (Json{{"raw_video_opt_in", false}}));
+    EXPECT_TRUE(events_of_kind(fixture.store(), id, "recording_segment").empty());
+
+    // A second restart with the opt-in records into a segment folder of its own.
+    QTest::mouseClick(window->camera_page()->stop_camera(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return session.paused(); }, 10000));
+    start_camera(/*retain=*/true);
+    ASSERT_TRUE(wait_until([&] { return !session.paused(); }, 30000));
+    const std::vector<Json> segments = events_of_kind(fixture.store(), id, "recording_segment");
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0]["payload"]["reason"], "manual camera restart");
+    const std::string segment = segments[0]["payload"]["directory"].get<std::string>();
+    ASSERT_EQ(segment.size(), std::string("recording_segments/").size() + 32);
+    EXPECT_EQ(segment.rfind("recording_segments/", 0), 0u);
+
+    // "Stop session" ends it aborted with its result dialog.
+    QString result_title;
+    on_next_modal(
+        [&](QWidget* modal) {
+            result_title = modal->windowTitle();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        },
+        60000);
+    QTest::mouseClick(page->stop_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !result_title.isEmpty(); }, 60000));
+    EXPECT_EQ(result_title, "Tavrin · Session result");
+    EXPECT_FALSE(session.session_active());
+    EXPECT_EQ(enabled_pages(*window), MainWindow::kPageCount);
+    EXPECT_EQ(fixture.store().session(id)["status"], "aborted");
+
+    // The opted-in first run and the opted-in segment each kept their video; the session's
+    // samples went on across both restarts.
+    const fs::path folder = fixture.store().session_dir(id);
+    EXPECT_GT(fs::file_size(folder / "camera.avi"), 0u);
+    EXPECT_GT(fs::file_size(folder / segment / "camera.avi"), 0u);
+    EXPECT_TRUE(fs::exists(folder / "signals_00000.npz"));
+}
+
+}  // namespace
