@@ -2,13 +2,16 @@
 // directory: process start to the main window's first paint, with the vocabulary pack and the
 // window build as its parts (both from the program's own first-paint log record).
 // Prints startup_to_window_ms (median, p95), startup_pack_ms and window_build_ms (medians).
+// Then, in this process, a synthetic session on a real main window: how late a 10 ms timer on
+// the GUI thread fires while the worker runs, as event_loop_stall_ms (p99, max).
 // Run it as is: without a display it runs itself again under xvfb-run.
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "startup_session_stall.hpp"
 #include "support/timing_summary.hpp"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -33,6 +36,7 @@ namespace {
 
 constexpr int kRuns = 20;
 constexpr int kWarmUps = 1;
+constexpr int kSessionProbes = 160;
 
 struct Startup {
     double to_window_ms = 0;
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
         std::perror("xvfb-run");
         return 1;
     }
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     // Qt adopts the desktop's locale; the figures keep the "." decimal point.
     std::setlocale(LC_NUMERIC, "C");
     try {
@@ -116,6 +120,7 @@ int main(int argc, char** argv) {
             pack.push_back(startup.pack_ms);
             build.push_back(startup.window_build_ms);
         }
+        const std::vector<double> stalls = tavrin::bench::session_event_loop_stalls(scratch, kSessionProbes);
         fs::remove_all(scratch);
         std::printf("runs: %d\n", kRuns);
         const auto window = tavrin::bench::summarise(to_window);
@@ -123,6 +128,11 @@ int main(int argc, char** argv) {
         std::printf("startup_to_window_p95_ms: %.1f ms\n", window.p95);
         std::printf("startup_pack_ms: %.1f ms\n", tavrin::bench::summarise(pack).median);
         std::printf("window_build_ms: %.1f ms\n", tavrin::bench::summarise(build).median);
+        std::vector<double> sorted_stalls = stalls;
+        std::sort(sorted_stalls.begin(), sorted_stalls.end());
+        std::printf("session_timer_ticks: %zu\n", stalls.size());
+        std::printf("event_loop_stall_p99_ms: %.1f ms\n", tavrin::bench::nearest_rank(sorted_stalls, 0.99));
+        std::printf("event_loop_stall_max_ms: %.1f ms\n", sorted_stalls.back());
         std::printf("cores: %u\n", std::thread::hardware_concurrency());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_startup: %s\n", error.what());

@@ -1,3 +1,3 @@
-tavrin_benchmark(startup SOURCES bench_startup.cpp DEPS core Qt6::Core)
+tavrin_benchmark(startup SOURCES bench_startup.cpp startup_session_stall.cpp DEPS core ui Qt6::Widgets)
 add_dependencies(bench_startup tavrin)
 target_compile_definitions(bench_startup PRIVATE TAVRIN_EXECUTABLE="$<TARGET_FILE:tavrin>")
