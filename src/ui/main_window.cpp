@@ -185,10 +185,10 @@ void MainWindow::build_pages(CameraServiceOptions camera_options) {
     add_page(participants_);
     dashboard_ = new DashboardPage;
     add_page(dashboard_);
-    models_ = new ModelsPage;
+    models_ = new ModelsPage(*this);
     add_page(models_);
     atlas_ =
-        new AtlasPage(QString::fromStdString(grouped_count(static_cast<long long>(vocabulary_->size()))) +
+        new AtlasPage(vocabulary_, QString::fromStdString(grouped_count(static_cast<long long>(vocabulary_->size()))) +
                       QString(" offline content words · %1 semantic dimensions · ").arg(vocabulary_->vectors().cols()) +
                       QString::fromStdString(vocabulary_->version()));
     add_page(atlas_);
