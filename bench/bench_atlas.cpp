@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     ui::SemanticMap map(vocabulary);
     map.resize(1130, 360);
     map.show();
+    for (int i = 0; i < 200 && !(map.windowHandle() && map.windowHandle()->isExposed()); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     map.repaint();  // the first paint builds the normalised coordinates
     std::printf("words: %zu\n", vocabulary->size());
 
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
     }
     send_mouse(map, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     if (map.cloud_stride() != 5) std::fprintf(stderr, "warning: the drag frames were not thinned\n");
+    while (map.interacting()) QApplication::processEvents(QEventLoop::AllEvents, 10);  // the settle timer
 
     for (int i = 0; i < kSamples; ++i) {
         ui::MapView view = map.view();
