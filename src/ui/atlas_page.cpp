@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -52,7 +53,9 @@ AtlasPage::AtlasPage(std::shared_ptr<const Vocabulary> vocabulary, const QString
     layout->addLayout(search_row);
 
     neighbors_ = table({"Word", "Cosine similarity", "Length"});
+    // The table scrolls its fifteen rows rather than pushing the map below the fold.
     neighbors_->setMinimumHeight(160);
+    neighbors_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     layout->addWidget(neighbors_, 1);
     meanings_ = label("Search a word to inspect its retained dictionary senses.", "subtitle", true);
     layout->addWidget(meanings_);

@@ -5,8 +5,10 @@
 #include "ui/atlas_page.hpp"
 #include "ui/models_page.hpp"
 #include "ui/semantic_map.hpp"
+#include "ui/settings_page.hpp"
 #include "ui_support.hpp"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -87,7 +89,7 @@ TEST(PagesGallery, ModelsAtlasSettingsAndLimitationsInDawnPinkAndDark) {
 
     const fs::path dir = shots_dir();
     for (const char* theme : {"Dawn Pink", "Dark"}) {
-        window.set_theme(theme);
+        window.settings_page()->theme_box()->setCurrentText(theme);
         const std::string suffix = std::string(theme) == "Dark" ? "dark" : "dawn-pink";
         for (const auto& [page, name] : {std::pair{MainWindow::Models, "models"}, {MainWindow::Atlas, "atlas"},
                                          {MainWindow::Settings, "settings"}, {MainWindow::Limitations, "limitations"}}) {

@@ -2,7 +2,9 @@
 // without restarting, and the licence bundle covering every library the program loads.
 #include "config/resources.hpp"
 #include "core/files.hpp"
+#include "ui/job.hpp"
 #include "ui/line_chart.hpp"
+#include "ui/models_page.hpp"
 #include "ui/settings_page.hpp"
 #include "ui/text_dialog.hpp"
 #include "ui/theme.hpp"
@@ -10,11 +12,16 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QThread>
 #include <QPushButton>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -101,4 +108,77 @@ TEST(SettingsPageTest, LicenceBundleNamesEveryLibraryTheProgramLoadsAndOpensFrom
     }
     EXPECT_EQ(title, "Tavrin · Third-party licenses");
     EXPECT_EQ(text.toStdString(), bundle);
+}
+
+namespace {
+
+// Answers the next question box with `answer` and keeps its text.
+void answer_next(QMessageBox::StandardButton answer, QString* text) {
+    on_next_modal([answer, text](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return modal->close(), void();
+        *text = box->text();
+        box->button(answer)->click();
+    });
+}
+
+void press(MainWindow& window, const QString& caption) {
+    for (QPushButton* button : window.settings_page()->findChildren<QPushButton*>()) {
+        if (button->text() == caption) button->click();
+    }
+}
+
+}  // namespace
+
+TEST(SettingsPageTest, DeleteAllIsRefusedDuringTrainingAndOnlyYesDeletes) {
+    WindowFixture fixture;
+    const std::string participant = fixture.store().create_participant();
+    fixture.store().create_session(participant, "calibration", false, Json::object());
+    std::filesystem::create_directories(fixture.data_dir() / "models" / participant / std::string(32, 'a'));
+    MainWindow& window = fixture.window();
+    window.refresh_participants();
+    ASSERT_EQ(window.participant_box()->count(), 1);
+
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(window.start_job(new Job(
+        [&release](const Job::Progress&) {
+            while (!release) QThread::msleep(5);
+            return Json::object();
+        },
+        nullptr)));
+    auto refused = std::make_shared<SeenMessage>();
+    expect_message(refused);
+    press(window, "Delete all local research data");
+    EXPECT_EQ(refused->text, "Stop the session and let model training finish before deleting data.");
+    release = true;
+    QTRY_VERIFY(!window.job_running());
+
+    QString question;
+    answer_next(QMessageBox::No, &question);
+    press(window, "Delete all local research data");
+    EXPECT_EQ(question, "Permanently delete every participant, session, recording, model and app-managed research export?");
+    EXPECT_EQ(fixture.store().participants().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(fixture.data_dir() / "models" / participant));
+
+    answer_next(QMessageBox::Yes, &question);
+    press(window, "Delete all local research data");
+    EXPECT_TRUE(fixture.store().participants().empty());
+    EXPECT_FALSE(std::filesystem::exists(fixture.data_dir() / "models" / participant));
+    EXPECT_EQ(window.participant_box()->count(), 0);
+    EXPECT_EQ(window.models_page()->summary()->text(), "No participant · 0 model versions · No active validated model");
+    EXPECT_EQ(window.status_line()->text(), "All local research data deleted");
+}
+
+TEST(SettingsPageTest, DeleteRawRecordingsAsksOnceAndReportsTheResult) {
+    WindowFixture fixture;
+    const std::string participant = fixture.store().create_participant();
+    fixture.store().create_session(participant, "calibration", false, Json::object());
+    MainWindow& window = fixture.window();
+    QString question;
+    answer_next(QMessageBox::Yes, &question);
+    press(window, "Delete raw recordings");
+    EXPECT_EQ(question, "Permanently delete all application-managed raw camera recordings and retained landmark "
+                        "replay files?");
+    EXPECT_EQ(window.status_line()->text(), "Raw recordings deleted");
+    EXPECT_EQ(fixture.store().sessions().size(), 1u) << "sessions themselves stay";
 }
