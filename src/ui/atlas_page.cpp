@@ -55,6 +55,7 @@ AtlasPage::AtlasPage(std::shared_ptr<const Vocabulary> vocabulary, const QString
     neighbors_ = table({"Word", "Cosine similarity", "Length"});
     // The table scrolls its fifteen rows rather than pushing the map below the fold.
     neighbors_->setMinimumHeight(160);
+    neighbors_->setAccessibleName("Nearest neighbours");
     neighbors_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     layout->addWidget(neighbors_, 1);
     meanings_ = label("Search a word to inspect its retained dictionary senses.", "subtitle", true);

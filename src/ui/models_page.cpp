@@ -50,6 +50,7 @@ ModelsPage::ModelsPage(MainWindow& window, QWidget* parent)
     layout->addWidget(summary_);
     table_ = table({"Model", "Created", "Recognition", "Semantic", "Letter", "Active"});
     table_->setMinimumHeight(220);
+    table_->setAccessibleName("Personal response models");
     layout->addWidget(table_);
 
     auto* buttons = new QHBoxLayout;
