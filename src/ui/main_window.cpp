@@ -10,6 +10,7 @@
 #include "ui/camera_controller.hpp"
 #include "ui/camera_page.hpp"
 #include "ui/dashboard_page.hpp"
+#include "ui/data_deletion.hpp"
 #include "ui/experiments_page.hpp"
 #include "ui/home_page.hpp"
 #include "ui/job.hpp"
@@ -185,10 +186,10 @@ void MainWindow::build_pages(CameraServiceOptions camera_options) {
     add_page(participants_);
     dashboard_ = new DashboardPage;
     add_page(dashboard_);
-    models_ = new ModelsPage;
+    models_ = new ModelsPage(*this);
     add_page(models_);
     atlas_ =
-        new AtlasPage(QString::fromStdString(grouped_count(static_cast<long long>(vocabulary_->size()))) +
+        new AtlasPage(vocabulary_, QString::fromStdString(grouped_count(static_cast<long long>(vocabulary_->size()))) +
                       QString(" offline content words · %1 semantic dimensions · ").arg(vocabulary_->vectors().cols()) +
                       QString::fromStdString(vocabulary_->version()));
     add_page(atlas_);
@@ -213,6 +214,8 @@ void MainWindow::build_pages(CameraServiceOptions camera_options) {
     connect(settings_, &SettingsPage::logs_folder_requested, this,
             [this] { open_folder(QString::fromStdString(config_.logs_dir().string())); });
     connect(settings_, &SettingsPage::licenses_requested, this, [this] { show_licenses(); });
+    connect(settings_, &SettingsPage::raw_deletion_requested, this, [this] { delete_raw_recordings(*this); });
+    connect(settings_, &SettingsPage::all_deletion_requested, this, [this] { delete_all_research_data(*this); });
     connect(participant_, &QComboBox::currentTextChanged, this, [this] { session_->update_experiment_notice(); });
 }
 

@@ -105,6 +105,8 @@ public:
     ExperimentsPage* experiments_page() const { return experiments_; }
     CameraPage* camera_page() const { return camera_; }
     SettingsPage* settings_page() const { return settings_; }
+    ModelsPage* models_page() const { return models_; }
+    AtlasPage* atlas_page() const { return atlas_; }
     SessionController& session() const { return *session_; }
     CameraController& camera() const { return *camera_control_; }
 

@@ -45,9 +45,13 @@ SettingsPage::SettingsPage(const QString& theme, const QString& data_dir, QWidge
     data.layout->addLayout(folders);
     layout->addWidget(data.frame);
 
-    layout->addWidget(
-        research_tools_card("Deleting raw recordings and deleting all local research data are added with "
-                            "the research tools, with their confirmations and camera checks."));
+    auto* deletion = new QHBoxLayout;
+    deletion->addWidget(button("Delete raw recordings", [this] { emit raw_deletion_requested(); }));
+    QPushButton* delete_all = button("Delete all local research data", [this] { emit all_deletion_requested(); });
+    delete_all->setObjectName("danger");
+    deletion->addWidget(delete_all);
+    deletion->addStretch(1);
+    layout->addLayout(deletion);
     layout->addWidget(button("Third-party licenses", [this] { emit licenses_requested(); }), 0, Qt::AlignLeft);
     layout->addWidget(
         label("Deletion removes app-managed files. It is not a forensic disk wipe and cannot erase copies "

@@ -7,7 +7,7 @@ class QComboBox;
 
 namespace tavrin::ui {
 
-// Page 7: the theme, where the data lives, and the licence texts.
+// Page 7: the theme, where the data lives, data deletion and the licence texts.
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -21,6 +21,8 @@ signals:
     void data_folder_requested();
     void logs_folder_requested();
     void licenses_requested();
+    void raw_deletion_requested();
+    void all_deletion_requested();
 
 private:
     QComboBox* theme_;
