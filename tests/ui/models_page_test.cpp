@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <set>
 
@@ -80,6 +82,8 @@ struct ModelsFixture {
     WindowFixture fixture;
     std::string participant;
     ModelsPage* page = nullptr;
+    // Set once the window has shown a progress text of a running job.
+    std::atomic<bool> progress_shown{false};
 };
 
 // Presses the train button (twice when asked), answers the result dialog or alert, and returns
@@ -104,7 +108,10 @@ TrainingRun press_train(ModelsFixture& models, int presses = 1) {
     while (window.job_running() || run.modal_title.isEmpty()) {
         const QString text = models.page->training_progress()->text();
         const bool running = window.job_running();
-        if (running && (run.progress.empty() || run.progress.back() != text)) run.progress.push_back(text);
+        if (running && (run.progress.empty() || run.progress.back() != text)) {
+            run.progress.push_back(text);
+            if (text != "Ready") models.progress_shown = true;
+        }
         process_events_for(5);
     }
     return run;
@@ -119,10 +126,18 @@ TEST(ModelsPageTest, TrainsWithTheRealTrainerOnceAndRefusesADamagedActiveModel) 
               models.participant + " · 0 model versions · No active validated model");
 
     std::atomic<int> runs{0};
-    models.page->set_training_work([&runs](const std::vector<TrainingTrial>& trials, const fs::path& output,
-                                           const ProgressCallback& progress) {
+    models.page->set_training_work([&runs, &models](const std::vector<TrainingTrial>& trials, const fs::path& output,
+                                                    const ProgressCallback& progress) {
         ++runs;
-        return Trainer().train(trials, output, progress);
+        // On a loaded machine the whole training can pass before the window paints once; the first
+        // progress report waits until the window has shown it.
+        bool waited = false;
+        return Trainer().train(trials, output, [&](const std::string& text) {
+            progress(text);
+            for (int i = 0; !waited && !models.progress_shown && i < 6000; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            waited = true;
+        });
     });
     QSignalSpy finished(models.page, &ModelsPage::training_finished);
     // A double press: the button is disabled at once and the running job refuses a second.
