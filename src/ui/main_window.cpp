@@ -181,9 +181,9 @@ void MainWindow::build_pages(CameraServiceOptions camera_options) {
     camera_ = new CameraPage(text_setting(config_.settings, "camera_resolution", "640 × 480"),
                              text_setting(config_.settings, "camera_fps", "30"));
     add_page(camera_);
-    participants_ = new ParticipantsPage;
+    participants_ = new ParticipantsPage(*this);
     add_page(participants_);
-    dashboard_ = new DashboardPage;
+    dashboard_ = new DashboardPage(*this);
     add_page(dashboard_);
     models_ = new ModelsPage;
     add_page(models_);
@@ -293,6 +293,7 @@ void MainWindow::refresh_participants() {
         const int index = participant_->findText(remembered);
         if (index >= 0) participant_->setCurrentIndex(index);
     }
+    participants_->refresh_table();
     session_->update_experiment_notice();
 }
 
@@ -306,6 +307,7 @@ void MainWindow::refresh_sessions() {
                         prefix(session["created"], 10).toStdString()});
     }
     home_->show_recent(rows);
+    dashboard_->refresh_sessions(sessions);
 }
 
 void MainWindow::set_navigation_enabled(bool enabled) {
