@@ -91,7 +91,7 @@ TEST(RecordsGalleryTest, RecordsPagesAndDialogsInDawnPinkAndDark) {
                                    .ranking = {"anchor", "harbor"}, .target = "anchor"});
     store_finished_session(store, {.participant = "lab-07", .simulated = true, .prediction = "fox",
                                    .ranking = {"fox"}, .target = "fox"});
-    const std::string labelled = testing::labelled_session(store, "P002", 24);
+    const std::string labelled = tavrin::testing::labelled_session(store, "P002", 24);
     const std::string recorded = recorded_session(store);
 
     MainWindow& window = fixture.window();
