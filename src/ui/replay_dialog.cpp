@@ -3,6 +3,7 @@
 #include "storage/research_store.hpp"
 #include "ui/line_chart.hpp"
 #include "ui/session_records.hpp"
+#include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,6 +40,14 @@ ReplayDialog::ReplayDialog(ResearchStore& store, const std::string& session_id, 
     slider_ = new QSlider(Qt::Horizontal);
     slider_->setRange(0, reader_.frame_count() - 1);
     slider_->setAccessibleName("Frame");
+    // The theme's style sheet leaves sliders unstyled, which draws them almost invisibly.
+    const Palette& colors = paint_palette(parent ? parent : this);
+    slider_->setStyleSheet(QString("QSlider::groove:horizontal { height: 6px; border-radius: 3px; background: %1; }"
+                                   "QSlider::sub-page:horizontal { border-radius: 3px; background: %2; }"
+                                   "QSlider::handle:horizontal { width: 16px; margin: -6px 0; border-radius: 8px;"
+                                   " background: %2; }")
+                               .arg(colors.line, colors.accent));
+    slider_->setMinimumHeight(24);
     layout->addWidget(slider_);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(button("Play / pause", [this] { toggle(); }));
@@ -55,6 +65,11 @@ ReplayDialog::ReplayDialog(ResearchStore& store, const std::string& session_id, 
 
 void ReplayDialog::seek(int index) {
     if (index < 0 || index >= reader_.frame_count()) return;
+    if (slider_->value() != index) {
+        // A seek from code moves the slider along without seeking twice.
+        const QSignalBlocker blocker(slider_);
+        slider_->setValue(index);
+    }
     const ReplayFrame frame = reader_.frame(index);
     frame_image_ = frame.image.empty()
                        ? QImage()
