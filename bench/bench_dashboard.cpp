@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
         ui::DashboardPage& page = *window.dashboard_page();
         page.data_filter()->setCurrentIndex(4);
 
+        std::vector<double> read_ms;
+        for (int run = 0; run < 5; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            const Json sessions = store.sessions();
+            read_ms.push_back(bench::elapsed_ms(start));
+        }
         std::vector<double> refresh_ms;
         for (int run = 0; run < 5; ++run) {
             const auto start = std::chrono::steady_clock::now();
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
                 keystroke_ms.push_back(bench::elapsed_ms(start));
             }
         }
+        bench::print_ms("store_sessions_read", read_ms, 1);
         bench::print_ms("session_refresh", refresh_ms, 1);
         bench::print_ms("session_filter", keystroke_ms, 2);
     }

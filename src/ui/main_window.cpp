@@ -298,7 +298,7 @@ void MainWindow::refresh_participants() {
 }
 
 void MainWindow::refresh_sessions() {
-    const Json sessions = store_.sessions();
+    Json sessions = store_.sessions();
     std::vector<std::vector<Json>> rows;
     for (const Json& session : sessions) {
         if (static_cast<int>(rows.size()) == kRecentSessions) break;
@@ -307,7 +307,7 @@ void MainWindow::refresh_sessions() {
                         prefix(session["created"], 10).toStdString()});
     }
     home_->show_recent(rows);
-    dashboard_->refresh_sessions(sessions);
+    dashboard_->refresh_sessions(std::move(sessions));
 }
 
 void MainWindow::set_navigation_enabled(bool enabled) {

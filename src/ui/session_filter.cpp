@@ -1,11 +1,21 @@
 #include "ui/session_filter.hpp"
 
+#include <algorithm>
+
 namespace tavrin::ui {
 
 namespace {
 
-// Qt's lower case for the record and the filter alike, so non-ASCII letters match too.
-std::string lower_case(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
+// Qt's lower case for the record and the filter alike, so non-ASCII letters match too; plain
+// ASCII text (most records) is lowered byte by byte without the round trip through UTF-16.
+std::string lower_case(std::string text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return QString::fromStdString(text).toLower().toStdString();
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
 
 }  // namespace
 
