@@ -228,7 +228,9 @@ void DashboardPage::delete_selected() {
     try {
         window_.store().delete_session(*current_session_);
     } catch (const std::exception& error) {
+        // The store checks every path before removing any, so a refusal leaves the session whole.
         window_.alert(QString::fromStdString(error.what()));
+        return;
     }
     clear_selection();
     window_.refresh_participants();
