@@ -182,9 +182,9 @@ void MainWindow::build_pages(CameraServiceOptions camera_options) {
     camera_ = new CameraPage(text_setting(config_.settings, "camera_resolution", "640 × 480"),
                              text_setting(config_.settings, "camera_fps", "30"));
     add_page(camera_);
-    participants_ = new ParticipantsPage;
+    participants_ = new ParticipantsPage(*this);
     add_page(participants_);
-    dashboard_ = new DashboardPage;
+    dashboard_ = new DashboardPage(*this);
     add_page(dashboard_);
     models_ = new ModelsPage(*this);
     add_page(models_);
@@ -296,11 +296,12 @@ void MainWindow::refresh_participants() {
         const int index = participant_->findText(remembered);
         if (index >= 0) participant_->setCurrentIndex(index);
     }
+    participants_->refresh_table();
     session_->update_experiment_notice();
 }
 
 void MainWindow::refresh_sessions() {
-    const Json sessions = store_.sessions();
+    Json sessions = store_.sessions();
     std::vector<std::vector<Json>> rows;
     for (const Json& session : sessions) {
         if (static_cast<int>(rows.size()) == kRecentSessions) break;
@@ -309,6 +310,7 @@ void MainWindow::refresh_sessions() {
                         prefix(session["created"], 10).toStdString()});
     }
     home_->show_recent(rows);
+    dashboard_->refresh_sessions(std::move(sessions));
 }
 
 void MainWindow::set_navigation_enabled(bool enabled) {

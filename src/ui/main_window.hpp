@@ -104,6 +104,8 @@ public:
     HomePage* home_page() const { return home_; }
     ExperimentsPage* experiments_page() const { return experiments_; }
     CameraPage* camera_page() const { return camera_; }
+    ParticipantsPage* participants_page() const { return participants_; }
+    DashboardPage* dashboard_page() const { return dashboard_; }
     SettingsPage* settings_page() const { return settings_; }
     ModelsPage* models_page() const { return models_; }
     AtlasPage* atlas_page() const { return atlas_; }

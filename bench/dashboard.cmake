@@ -1,0 +1,1 @@
+tavrin_benchmark(dashboard SOURCES bench_dashboard.cpp DEPS ui)

@@ -1,0 +1,1 @@
+tavrin_benchmark(replay SOURCES bench_replay.cpp DEPS ui)

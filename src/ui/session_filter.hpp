@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/json.hpp"
+#include "research/session_scoring.hpp"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace tavrin::ui {
+
+// The stored sessions with their whole records as lower-cased JSON text, so a keystroke in the
+// filter searches prepared texts instead of serialising every record again.
+class SessionFilter {
+public:
+    // Keeps `sessions` (a JSON array, newest first) and prepares their search texts.
+    void reset(Json sessions);
+
+    const Json& sessions() const { return sessions_; }
+
+    // Positions of the sessions of the condition whose record text contains `filter`, ignoring
+    // case; every session of the condition when the filter is empty.
+    std::vector<int> matching(SessionCondition condition, const QString& filter) const;
+
+private:
+    Json sessions_ = Json::array();
+    std::vector<std::string> texts_;  // lower-cased UTF-8: half the memory of UTF-16 and a byte search
+};
+
+}  // namespace tavrin::ui
