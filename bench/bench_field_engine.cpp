@@ -3,8 +3,10 @@
 // probe selection over whole 160-probe sessions without a response (every session runs its full
 // budget through discovery and confirmation); observe with and without a response (a response
 // lets the quick confidence estimate escalate to the full null); the full 256-permutation
-// confidence evaluation at the end of a session; and one trial's window build, encoding and
-// decoder update.
+// confidence evaluation at the end of a session; one trial's window build, encoding and decoder
+// update; and the wait for the next probe along the experiment worker's path (each window
+// observed on a copy that prepares the next probe through the shortest interval, 400 ms, then
+// takes the engine's place), beside the selection work itself.
 #include "core/clock.hpp"
 #include "inference/field/field_decoder.hpp"
 #include "inference/field/field_inference_engine.hpp"
@@ -17,8 +19,10 @@
 #include "support/timing_summary.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -78,6 +82,27 @@ SessionTimes run_session(FieldInferenceEngine& engine, WindowParticipant& partic
         times.observe.add(observing);
     }
     return times;
+}
+
+constexpr std::chrono::milliseconds kShortestInterval{400};
+
+// A noise session driven as the worker drives a camera session; returns the waits for each probe.
+std::vector<double> worker_path_waits_ms(const std::shared_ptr<const Vocabulary>& vocabulary, WindowParticipant& participant,
+                                         FieldEngineSettings settings) {
+    std::unique_ptr<SearchEngine> engine = std::make_unique<FieldInferenceEngine>(vocabulary, settings);
+    std::vector<double> waits;
+    while (!engine->should_stop()) {
+        const std::int64_t started = monotonic_ns();
+        const Probe probe = engine->select_next_probe();
+        waits.push_back(elapsed_ms(started));
+        const ResponseWindow window = participant.present(probe);
+        std::unique_ptr<SearchEngine> ahead = engine->copy();
+        ahead->observe_window(probe, window);
+        ahead->prepare_next();
+        std::this_thread::sleep_for(kShortestInterval);
+        engine = std::move(ahead);
+    }
+    return waits;
 }
 
 WindowParticipant participant_for(const std::shared_ptr<const Vocabulary>& vocabulary, std::uint64_t seed, double effect) {
@@ -161,6 +186,11 @@ int main() {
 
     const Samples window = window_trial_ms(vocabulary);
 
+    FieldEngineSettings worker_settings;
+    worker_settings.seed = 11;
+    WindowParticipant worker_participant = participant_for(vocabulary, worker_settings.seed, 0.0);
+    const std::vector<double> worker_waits = worker_path_waits_ms(vocabulary, worker_participant, worker_settings);
+
     std::printf("vocabulary: %zu words; noise sessions: %d (%zu trials), last status: %s\n", vocabulary->size(), kNoiseSessions,
                 noise.observe.wall.size(), noise_status.c_str());
     std::printf("signal session (effect %.1f): %zu trials, status: %s\n", kStrongEffect, signal.observe.wall.size(), signal_status.c_str());
@@ -184,6 +214,9 @@ int main() {
     print("field_observe_signal_cpu_max_ms", summarise(signal.observe.cpu).max);
     print("evaluate_confidence_max_ms", summarise(confidence.wall).max);
     print("evaluate_confidence_cpu_max_ms", summarise(confidence.cpu).max);
+    print("field_select_wait_median_ms", summarise(worker_waits).median);
+    print("field_select_wait_p95_ms", summarise(worker_waits).p95);
+    print("field_select_wait_max_ms", summarise(worker_waits).max);
     print("window_observe_median_ms", summarise(window.wall).median);
     print("window_observe_p95_ms", summarise(window.wall).p95);
     print("window_observe_cpu_median_ms", summarise(window.cpu).median);

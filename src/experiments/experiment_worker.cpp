@@ -66,6 +66,12 @@ void ExperimentWorker::stimulus_done(const tavrin::Json& timing) {
     ready_.set();
 }
 
+void ExperimentWorker::response_closed(qint64 onset_ns) {
+    std::lock_guard lock(state_mutex_);
+    if (!presentation_pending_ || pause_requested_.is_set() || onset_ns < attempt_start_ns_) return;
+    response_onset_ns_ = onset_ns;
+}
+
 std::string ExperimentWorker::pause_reason() const {
     std::lock_guard lock(state_mutex_);
     return pause_reason_;

@@ -12,6 +12,7 @@
 #include "experiments/session_setup.hpp"
 
 #include <QString>
+#include <QtGlobal>
 #include <QThread>
 
 #include <cstdint>
@@ -67,6 +68,10 @@ public slots:
     // Accepted only for the pending presentation, while no pause is requested, and with an
     // integer `onset_ns` no earlier than the attempt's request; anything else is ignored.
     void stimulus_done(const tavrin::Json& timing);
+    // The pending presentation's response window has closed; the worker then observes the trial
+    // on a copy of the engine and prepares the next probe while the interval runs. Accepted on
+    // the same terms as `stimulus_done`.
+    void response_closed(qint64 onset_ns);
 
 signals:
     void request_stimulus(const tavrin::Probe& probe, int number, int total);
@@ -90,6 +95,16 @@ private:
         std::optional<ResponseWindow> window;
     };
 
+    // A trial observed on a copy of the engine when its response window closed, before the
+    // presentation ended. It takes the engine's place only if the attempt is accepted with the
+    // very same window; otherwise it is dropped and the engine never saw the trial.
+    struct ObservedAhead {
+        std::int64_t attempt_index = 0;
+        ResponseWindow window;
+        ResponseEstimate response;
+        std::unique_ptr<SearchEngine> engine;
+    };
+
     // Session run (worker_session.cpp).
     void run_session();
     void prepare();
@@ -111,6 +126,15 @@ private:
     bool recover(const std::string& reason);
     bool wait_until_ready();
     std::string pause_reason() const;
+    ResponseWindow measured_window(std::int64_t onset_ns) const;
+    ResponseEstimate estimate_for(const ResponseWindow& window, const Probe& probe) const;
+
+    // Observing ahead (worker_ahead.cpp).
+    bool wait_for_presentation(const Probe& probe, std::int64_t attempt_index);
+    std::optional<std::int64_t> closed_response_onset() const;
+    void observe_ahead(const Probe& probe, std::int64_t attempt_index, std::int64_t onset_ns);
+    void keep_ahead_if_same(std::int64_t attempt_index, const ResponseWindow& window);
+    void observe(const Probe& probe, const Measurement& measurement);
 
     // Construction arguments.
     ResearchStore& store_;
@@ -134,6 +158,7 @@ private:
     bool presentation_pending_ = false;
     std::int64_t attempt_start_ns_ = 0;
     std::optional<Json> timing_;
+    std::optional<std::int64_t> response_onset_ns_;
     std::optional<std::string> session_id_;
 
     // The worker thread's own.
@@ -148,6 +173,7 @@ private:
     std::optional<CalibrationPlan> plan_;
     std::int64_t attempt_counter_ = 0;
     int valid_trials_ = 0;
+    std::optional<ObservedAhead> ahead_;
     std::vector<Json> presentation_timings_;
     bool presentation_timing_recorded_ = false;
 };

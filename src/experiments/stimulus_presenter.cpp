@@ -96,6 +96,8 @@ void StimulusPresenter::advance() {
     reading_timer_.stop();
     deadline_ns_.reset();
     new_screen();
+    // The window is complete here; the worker reads it while the interval runs.
+    if (current_phase_ && current_phase_->name == "response" && onset_ns_) emit response_closed(*onset_ns_);
     if (pending_phases_.empty()) {
         presenting_ = false;
         current_phase_.reset();

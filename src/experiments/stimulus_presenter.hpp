@@ -10,6 +10,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QtGlobal>
 #include <QTimer>
 #include <QWidget>
 
@@ -51,6 +52,8 @@ public slots:
     void advance();
 
 signals:
+    // The response phase has ended (the interval follows); `onset_ns` is the probe's paint time.
+    void response_closed(qint64 onset_ns);
     void trial_done(const tavrin::Json& timing);
     void target_ready();
     void aborted();

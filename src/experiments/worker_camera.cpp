@@ -63,21 +63,24 @@ std::optional<ExperimentWorker::Measurement> ExperimentWorker::collect_camera_tr
             continue;
         }
         const std::int64_t attempt_index = attempt_counter_++;
+        ahead_.reset();
         {
             std::lock_guard lock(state_mutex_);
             ready_.clear();
             timing_.reset();
+            response_onset_ns_.reset();
             attempt_start_ns_ = monotonic_ns();
             presentation_pending_ = true;
         }
         emit request_stimulus(probe, index + 1, max_probes);
-        const bool presented = wait_until_ready();
+        const bool presented = wait_for_presentation(probe, attempt_index);
         std::optional<Json> timing;
         {
             std::lock_guard lock(state_mutex_);
             presentation_pending_ = false;
             timing = std::move(timing_);
             timing_.reset();
+            response_onset_ns_.reset();
         }
         if (cancel_.is_set()) return std::nullopt;
 
@@ -85,11 +88,7 @@ std::optional<ExperimentWorker::Measurement> ExperimentWorker::collect_camera_tr
         bool interrupted = !presented;
         if (timing) {
             presentation_timings_.push_back(*timing);
-            window = window_builder_->build((*timing)["onset_ns"].get<std::int64_t>(),
-                                            static_cast<double>(protocol.integer("baseline_min_ms")),
-                                            static_cast<double>(protocol.integer("response_ms")));
-            if (!std::isfinite(window->quality)) window->quality = 0.0;
-            if (window->quality < protocol.real("quality_threshold")) invalidate(*window, "below_protocol_quality_threshold");
+            window = measured_window((*timing)["onset_ns"].get<std::int64_t>());
             interrupted = interrupted || pause_requested_.is_set();
             if (interrupted) invalidate(*window, "presentation_interrupted");
             Json labels = labelled_ ? trial_labels(vocabulary_, *target_, probe) : Json{{"probe_kind", probe.kind}};
@@ -97,9 +96,9 @@ std::optional<ExperimentWorker::Measurement> ExperimentWorker::collect_camera_tr
             labels["attempt_index"] = attempt_index;
             store_.save_window(*session_id(), attempt_index, *window, labels);
             if (window->valid) {
+                keep_ahead_if_same(attempt_index, *window);
                 Measurement measurement;
-                // Without a model the default estimate stands: quality 0, nothing to read.
-                if (model_) measurement.response = model_->predict(*window, probe.kind);
+                measurement.response = ahead_ ? ahead_->response : estimate_for(*window, probe);
                 measurement.timing = std::move(*timing);
                 measurement.attempt_index = attempt_index;
                 measurement.window = std::move(window);
@@ -111,6 +110,7 @@ std::optional<ExperimentWorker::Measurement> ExperimentWorker::collect_camera_tr
             : window    ? "This probe could not be measured reliably (" + joined_flags(window->flags) +
                            "). Check your camera and face position, then continue to repeat this probe."
                         : "The presentation was interrupted. Continue when you are ready to repeat this probe.";
+        ahead_.reset();  // the engine never sees a rejected attempt
         reject_attempt(index, probe, attempt_index, timing, window, reason);
         if (!recover(reason)) return std::nullopt;
     }
@@ -165,6 +165,20 @@ bool ExperimentWorker::recover(const std::string& reason) {
         return true;
     }
     return false;
+}
+
+ResponseWindow ExperimentWorker::measured_window(std::int64_t onset_ns) const {
+    const Protocol& protocol = *session_protocol_;
+    ResponseWindow window = window_builder_->build(onset_ns, static_cast<double>(protocol.integer("baseline_min_ms")),
+                                                   static_cast<double>(protocol.integer("response_ms")));
+    if (!std::isfinite(window.quality)) window.quality = 0.0;
+    if (window.quality < protocol.real("quality_threshold")) invalidate(window, "below_protocol_quality_threshold");
+    return window;
+}
+
+ResponseEstimate ExperimentWorker::estimate_for(const ResponseWindow& window, const Probe& probe) const {
+    // Without a model the default estimate stands: quality 0, nothing to read.
+    return model_ ? model_->predict(window, probe.kind) : ResponseEstimate{};
 }
 
 bool ExperimentWorker::wait_until_ready() {

@@ -162,10 +162,7 @@ int ExperimentWorker::run_trials() {
             measurement = std::move(*collected);
             ++valid_trials_;
         }
-        if (!labelled_) {
-            if (engine_->accepts_windows() && measurement.window) engine_->observe_window(probe, *measurement.window);
-            else engine_->observe(probe, measurement.response);
-        }
+        if (!labelled_) observe(probe, measurement);
         record_trial(i, probe, measurement);
         trials_run = i + 1;
         emit progress(i + 1, QString::fromStdString(progress_phase(labelled_, engine_->stage()) + " · Probe " +

@@ -59,6 +59,7 @@ public:
     // SearchEngine
     Probe select_next_probe() override;
     void prepare_next() override;
+    std::unique_ptr<SearchEngine> copy() const override { return copy_for_preparation(); }
     std::vector<RankedWord> observe(const Probe& probe, const ResponseEstimate& estimate) override;
     double entropy() const override;
     std::vector<RankedWord> ranking(int k) const override;

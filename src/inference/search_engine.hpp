@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
     // without it. Optional and safe: calling it twice, observing again before selecting, or never
     // selecting discards the work, and an engine without the step ignores the call.
     virtual void prepare_next() {}
+    // An independent copy in this engine's state, which may observe a trial before the caller
+    // knows the trial will count and may then take this engine's place; none when the engine
+    // cannot be copied.
+    virtual std::unique_ptr<SearchEngine> copy() const { return nullptr; }
     // True when the engine wants whole response windows through observe_window.
     virtual bool accepts_windows() const { return false; }
     virtual std::vector<RankedWord> observe(const Probe& probe, const ResponseEstimate& estimate) = 0;

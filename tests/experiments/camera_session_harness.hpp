@@ -96,6 +96,7 @@ private:
         ExperimentWorker* w = worker.get();
         QObject::connect(w, &ExperimentWorker::request_stimulus, p, &StimulusPresenter::present);
         QObject::connect(w, &ExperimentWorker::request_target, p, &StimulusPresenter::show_target);
+        QObject::connect(p, &StimulusPresenter::response_closed, w, &ExperimentWorker::response_closed);
         QObject::connect(p, &StimulusPresenter::trial_done, w, &ExperimentWorker::stimulus_done);
         QObject::connect(p, &StimulusPresenter::target_ready, w, &ExperimentWorker::acknowledge_target);
         QObject::connect(p, &StimulusPresenter::aborted, w, &ExperimentWorker::stop);

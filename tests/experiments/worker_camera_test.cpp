@@ -202,6 +202,40 @@ TEST(CameraSession, PauseDuringTheProbeRepeatsItAfterRecovery) {
     EXPECT_EQ(session.store.session(session.session_id())["status"], "complete");
 }
 
+// The worker observes each trial on a copy of the engine when the response window closes; a pause
+// in the interval that follows rejects the attempt, and the engine must never have seen it.
+TEST(CameraSession, TrialObservedAheadCountsOnlyIfItsAttemptIsAccepted) {
+    CameraSessionHarness session(fixtures::camera_protocol({{"isi_min_ms", 800}, {"isi_max_ms", 800}}));
+    auto& worker = session.make_worker();
+    int closed = 0;
+    bool paused = false;
+    QObject::connect(session.presenter.get(), &StimulusPresenter::response_closed, &session.context, [&] {
+        if (++closed != 2) return;
+        QTimer::singleShot(300, &session.context, [&] {
+            paused = true;
+            QTest::keyClick(session.presenter.get(), Qt::Key_P);
+        });
+    });
+    session.start();
+    fixtures::run_until_finished(worker, session.report);
+    ASSERT_TRUE(session.report.failed.empty()) << session.report.failed.front().toStdString();
+    ASSERT_TRUE(paused);
+
+    const Json events = session.events();
+    const auto rejected = payloads_of(events, "trial_rejected");
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0]["trial_index"], 1);
+    EXPECT_EQ(rejected[0]["flags"], Json::array({"presentation_interrupted"}));
+    const auto trials = payloads_of(events, "trial");
+    ASSERT_EQ(trials.size(), 5u);
+    EXPECT_EQ(trials[1]["attempt_index"], 2);
+    // The engine's own record holds exactly the accepted trials, in order.
+    const Json result = session.store.session(session.session_id())["result"];
+    EXPECT_EQ(result["trials"], 5);
+    ASSERT_EQ(result["history"].size(), 5u);
+    for (std::size_t i = 0; i < trials.size(); ++i) EXPECT_EQ(result["history"][i]["probe"], trials[i]["probe"]);
+}
+
 struct UnreadyCase {
     const char* name;
     ScriptedReadiness::Kind kind;

@@ -262,6 +262,36 @@ TEST(FieldInferenceEngine, ScriptedSignalIsReportedForMostSpreadTargets) {
     EXPECT_LE(false_words, 1);
 }
 
+// As a camera session drives it: each trial observed on a copy that prepares the next probe and
+// then takes the engine's place. Through discovery, the freeze and confirmation it must choose
+// and conclude exactly as an engine driven plainly.
+TEST(FieldInferenceEngine, CopiesThatPrepareAheadChooseAsThePlainEngine) {
+    const auto vocabulary = shipped_subset();
+    FieldEngineSettings settings;
+    settings.seed = 7;
+    FieldInferenceEngine plain(vocabulary, settings);
+    std::unique_ptr<SearchEngine> ahead = std::make_unique<FieldInferenceEngine>(vocabulary, settings);
+    ScriptedResponder responder(*plain.decoder().relations_ptr(), 211, 1.0, 0.2, 3);
+    while (!plain.should_stop()) {
+        ASSERT_FALSE(ahead->should_stop());
+        const Probe probe = plain.select_next_probe();
+        ASSERT_EQ(ahead->select_next_probe(), probe) << "trial " << plain.history().size();
+        const ResponseEstimate estimate = responder.respond(probe);
+        plain.observe(probe, estimate);
+        std::unique_ptr<SearchEngine> copy = ahead->copy();
+        copy->observe(probe, estimate);
+        copy->prepare_next();
+        ahead = std::move(copy);
+        ASSERT_EQ(ahead->stage(), plain.stage());
+        ASSERT_TRUE(ahead->posterior() == plain.posterior());
+    }
+    EXPECT_TRUE(ahead->should_stop());
+    const Json expected = plain.commit(), result = ahead->commit();
+    for (const char* key : {"prediction", "status", "checks", "trials", "confidence_history", "confirmation"}) {
+        EXPECT_EQ(result[key], expected[key]) << key;
+    }
+}
+
 TEST(FieldInferenceEngine, WithoutConfirmationStopsAtTheTargetWithOneCheck) {
     const auto vocabulary = shipped_subset();
     FieldEngineSettings settings;

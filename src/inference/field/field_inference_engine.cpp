@@ -92,6 +92,58 @@ FieldInferenceEngine::FieldInferenceEngine(std::shared_ptr<const Vocabulary> voc
 
 FieldInferenceEngine::~FieldInferenceEngine() = default;
 
+FieldInferenceEngine::OwnPlanner::OwnPlanner(std::unique_ptr<FieldPlanner> planner) : object(std::move(planner)) {}
+FieldInferenceEngine::OwnPlanner::OwnPlanner(const OwnPlanner& other) : object(std::make_unique<FieldPlanner>(*other.object)) {}
+FieldInferenceEngine::OwnPlanner::OwnPlanner(OwnPlanner&&) noexcept = default;
+FieldInferenceEngine::OwnPlanner& FieldInferenceEngine::OwnPlanner::operator=(OwnPlanner&&) noexcept = default;
+FieldInferenceEngine::OwnPlanner::~OwnPlanner() = default;
+
+// Member by member, then the planner is pointed at this engine's decoder and generator.
+FieldInferenceEngine::FieldInferenceEngine(const FieldInferenceEngine& other) = default;
+
+FieldInferenceEngine& FieldInferenceEngine::operator=(FieldInferenceEngine&& other) = default;
+
+std::unique_ptr<SearchEngine> FieldInferenceEngine::copy() const {
+    auto copy = std::unique_ptr<FieldInferenceEngine>(new FieldInferenceEngine(*this));
+    copy->planner_->rebind(copy->decoder_, &copy->rng_);
+    return copy;
+}
+
+void FieldInferenceEngine::prepare_next() {
+    discard_preparation();
+    if (pending_ || should_stop()) return;  // a probe is out, or there will be no next selection
+    std::unique_ptr<SearchEngine> copied = copy();
+    std::unique_ptr<FieldInferenceEngine> engine(static_cast<FieldInferenceEngine*>(copied.release()));
+    preparation_.serial = serial_;
+    // The copy shares only what is immutable or guarded (vocabulary, relation index, relevance
+    // model) with this engine, so both may be used at once.
+    preparation_.ahead = std::async(std::launch::async, [engine = std::move(engine)]() mutable {
+        Probe probe = engine->select_next_probe();
+        return PreparedSelection{std::move(engine), std::move(probe)};
+    });
+}
+
+std::optional<Probe> FieldInferenceEngine::take_prepared() {
+    if (!preparation_.ahead.valid()) return std::nullopt;
+    const bool current = preparation_.serial == serial_;
+    std::future<PreparedSelection> ahead = std::move(preparation_.ahead);
+    preparation_ = Preparation{};
+    try {
+        PreparedSelection prepared = ahead.get();  // waits for a selection still being made
+        if (!current) return std::nullopt;
+        *this = std::move(*prepared.engine);
+        planner_->rebind(decoder_, &rng_);
+        return std::move(prepared.probe);
+    } catch (const std::exception&) {
+        return std::nullopt;  // selected again here, where the failure is reported
+    }
+}
+
+void FieldInferenceEngine::discard_preparation() {
+    if (preparation_.ahead.valid()) preparation_.ahead.wait();
+    preparation_ = Preparation{};
+}
+
 std::vector<RankedWord> FieldInferenceEngine::ranking(int k) const {
     std::vector<RankedWord> out;
     for (const auto& entry : decoder_.ranking(k)) out.push_back(RankedWord{entry.word, entry.score});
@@ -119,6 +171,8 @@ std::vector<Probe> FieldInferenceEngine::offered_probes() const {
 }
 
 Probe FieldInferenceEngine::select_next_probe() {
+    if (std::optional<Probe> prepared = take_prepared()) return std::move(*prepared);
+    ++serial_;
     if (should_stop()) throw Error(kFinishedMessage);
     if (pending_) throw Error("A presented probe must be observed before selecting another");
     const std::int64_t started = monotonic_ns();
@@ -233,6 +287,7 @@ Json FieldInferenceEngine::observe_window(const Probe& probe, const ResponseWind
 std::vector<RankedWord> FieldInferenceEngine::record_trial(const Probe& probe, const Eigen::VectorXd& response, double quality,
                                                            const std::optional<Eigen::VectorXd>& nuisance,
                                                            std::optional<std::string> reason) {
+    ++serial_;
     if (commitment_) throw Error("Prediction is locked");
     if (pending_ && !(*pending_ == probe)) {
         throw InvalidArgument("Response must correspond to the outstanding selected stimulus");
@@ -324,6 +379,7 @@ void FieldInferenceEngine::update_confidence(const PermutationNull& null) {
 }
 
 double FieldInferenceEngine::evaluate_confidence(std::optional<int> permutations) {
+    ++serial_;
     if (static_cast<int>(decoder_.trials()) < min_trials_) return 0.0;
     int count = permutations.value_or(permutations_);
     if (!permutations) {
@@ -347,6 +403,7 @@ Json FieldInferenceEngine::leader_stability_record() {
 
 Json FieldInferenceEngine::commit() {
     if (commitment_) return *commitment_;
+    ++serial_;
     if (pending_) throw Error("Cannot commit while a stimulus is awaiting its response");
 
     if (static_cast<int>(decoder_.trials()) >= min_trials_) evaluate_confidence(permutations_);

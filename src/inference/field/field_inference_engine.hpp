@@ -6,7 +6,9 @@
 #include "inference/search_engine.hpp"
 #include "signals/trial_response_encoder.hpp"
 
+#include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,11 +48,13 @@ public:
 
     explicit FieldInferenceEngine(std::shared_ptr<const Vocabulary> vocabulary, FieldEngineSettings settings = {});
     ~FieldInferenceEngine() override;
-    FieldInferenceEngine(const FieldInferenceEngine&) = delete;
     FieldInferenceEngine& operator=(const FieldInferenceEngine&) = delete;
 
     // SearchEngine
     Probe select_next_probe() override;
+    // The next selection is made on a copy, which this engine then becomes.
+    void prepare_next() override;
+    std::unique_ptr<SearchEngine> copy() const override;
     bool accepts_windows() const override { return true; }
     static constexpr bool requires_calibration() { return false; }
     std::vector<RankedWord> observe(const Probe& probe, const ResponseEstimate& estimate) override;
@@ -90,6 +94,39 @@ public:
     const FieldEngineSettings& settings() const { return settings_; }
 
 private:
+    // A copy owns a planner of its own, serving the copy's decoder and generator.
+    struct OwnPlanner {
+        std::unique_ptr<FieldPlanner> object;
+        explicit OwnPlanner(std::unique_ptr<FieldPlanner> planner);
+        OwnPlanner(const OwnPlanner& other);
+        OwnPlanner(OwnPlanner&&) noexcept;
+        OwnPlanner& operator=(OwnPlanner&&) noexcept;
+        ~OwnPlanner();
+        FieldPlanner* operator->() const { return object.get(); }
+    };
+    struct PreparedSelection {
+        std::unique_ptr<FieldInferenceEngine> engine;  // the copy after its selection
+        Probe probe;
+    };
+    // A selection being made ahead; it belongs to the engine that started it, so copies start
+    // without one.
+    struct Preparation {
+        std::uint64_t serial = 0;  // the engine's state serial when it was started
+        std::future<PreparedSelection> ahead;
+        Preparation() = default;
+        Preparation(const Preparation&) {}
+        Preparation(Preparation&&) = default;
+        Preparation& operator=(Preparation&&) = default;
+    };
+
+    FieldInferenceEngine(const FieldInferenceEngine& other);
+    FieldInferenceEngine& operator=(FieldInferenceEngine&& other);
+    FieldInferenceEngine(FieldInferenceEngine&&) = delete;
+    // The probe selected ahead by prepare_next, when nothing has changed since; this engine is
+    // then in the state that selection left.
+    std::optional<Probe> take_prepared();
+    void discard_preparation();
+
     // The offers that never change (categories, letters, lengths) followed by the current
     // leaders' semantic and recognition probes.
     std::vector<Probe> offered_probes() const;
@@ -119,7 +156,7 @@ private:
     int permutations_ = 256;
     Random rng_;
     SemanticFieldDecoder decoder_;
-    std::unique_ptr<FieldPlanner> planner_;
+    OwnPlanner planner_;
     ConfidencePosterior confidence_;
     TrialResponseEncoder encoder_;
     std::vector<Probe> fixed_offers_;
@@ -150,6 +187,8 @@ private:
     bool decided_ = false;
     std::vector<Json> confidence_history_;
     double last_selection_ms_ = 0.0;
+    std::uint64_t serial_ = 0;  // counts every change of state a prepared selection depends on
+    Preparation preparation_;
 };
 
 }  // namespace tavrin

@@ -12,16 +12,21 @@ namespace tavrin {
 
 FieldPlanner::FieldPlanner(SemanticFieldDecoder& decoder, FieldPlannerSettings settings, std::optional<BisectingProbeBuilder> builder,
                            Random* rng)
-    : decoder_(decoder),
+    : decoder_(&decoder),
       settings_(settings),
       builder_(builder ? std::move(*builder) : BisectingProbeBuilder(decoder.relations_ptr())),
       rng_(rng ? rng : &decoder.random()) {}
+
+void FieldPlanner::rebind(SemanticFieldDecoder& decoder, Random* rng) {
+    decoder_ = &decoder;
+    rng_ = rng ? rng : &decoder.random();
+}
 
 const std::vector<std::size_t>& FieldPlanner::anchors(std::size_t count) {
     if (!anchors_) {
         anchors_.emplace();
         try {
-            for (const auto index : decoder_.relevance().covering_indices(count)) anchors_->push_back(static_cast<std::size_t>(index));
+            for (const auto index : decoder_->relevance().covering_indices(count)) anchors_->push_back(static_cast<std::size_t>(index));
         } catch (const std::exception&) {
             anchors_->clear();  // no semantic group is proposed without anchors
         }
@@ -35,7 +40,7 @@ void FieldPlanner::prepare() {
 }
 
 HotZone FieldPlanner::hot_zone() const {
-    const Eigen::VectorXd& posterior = decoder_.posterior();
+    const Eigen::VectorXd& posterior = decoder_->posterior();
     const auto size = static_cast<std::size_t>(posterior.size());
     const std::size_t focus = std::min(settings_.focus, size);
     HotZone zone;
@@ -79,7 +84,7 @@ Eigen::VectorXd FieldPlanner::utility(const std::vector<Probe>& pool) const {
     const Eigen::ArrayXd balance = 2.0 * mass.array().min(1.0 - mass.array());
 
     Eigen::ArrayXd redundancy = Eigen::ArrayXd::Zero(static_cast<Eigen::Index>(pool.size()));
-    if (const auto history = decoder_.recent_rows(zone.rows, settings_.spacing)) {
+    if (const auto history = decoder_->recent_rows(zone.rows, settings_.spacing)) {
         const Eigen::MatrixXd centred = relations.colwise() - mass;
         const Eigen::MatrixXd past = history->colwise() - *history * w;
         const Eigen::ArrayXd spread = (centred.array().square().matrix() * w).array().sqrt();

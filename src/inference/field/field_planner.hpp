@@ -49,9 +49,11 @@ public:
 
     const FieldPlannerSettings& settings() const { return settings_; }
     const BisectingProbeBuilder& builder() const { return builder_; }
+    // Serves `decoder` with `rng` from now on: a copied engine's planner serves the copy.
+    void rebind(SemanticFieldDecoder& decoder, Random* rng);
 
 private:
-    SemanticFieldDecoder& decoder_;
+    SemanticFieldDecoder* decoder_;
     FieldPlannerSettings settings_;
     BisectingProbeBuilder builder_;
     Random* rng_;
