@@ -198,6 +198,7 @@ private:
             QTimer::singleShot(kTargetAcknowledgeMs, worker, &ExperimentWorker::acknowledge_target);
         });
         QObject::connect(presenter, &StimulusPresenter::trial_done, worker, &ExperimentWorker::stimulus_done);
+        QObject::connect(presenter, &StimulusPresenter::response_closed, worker, &ExperimentWorker::response_closed);
         QObject::connect(worker, &ExperimentWorker::session_started, &loop_, [this](const QString& session_id) {
             try {
                 camera_->begin_recording(store_.session_dir(session_id.toStdString()));

@@ -236,6 +236,7 @@ void SessionController::wire_presenter() {
     connect(worker, &ExperimentWorker::request_stimulus, presenter, &StimulusPresenter::present);
     connect(worker, &ExperimentWorker::request_target, presenter, &StimulusPresenter::show_target);
     connect(presenter, &StimulusPresenter::trial_done, worker, &ExperimentWorker::stimulus_done);
+    connect(presenter, &StimulusPresenter::response_closed, worker, &ExperimentWorker::response_closed);
     connect(presenter, &StimulusPresenter::target_ready, worker, &ExperimentWorker::acknowledge_target);
     connect(presenter, &StimulusPresenter::aborted, this, &SessionController::stop_session);
     connect(presenter, &StimulusPresenter::pause_requested, this, &SessionController::toggle_session_pause);
