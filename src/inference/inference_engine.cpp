@@ -196,13 +196,8 @@ void InferenceEngine::prepare_next() {
     if (commitment_ || should_stop()) return;  // there will be no next selection
     std::unique_ptr<InferenceEngine> copy = copy_for_preparation();
     if (!copy) return;
-    preparation_.serial = serial_;
-    // The copy shares only what is immutable or guarded (vocabulary, relation index, relevance
-    // model) with this engine, so both may be used at once.
-    preparation_.ahead = std::async(std::launch::async, [copy = std::move(copy)]() mutable {
-        Probe probe = copy->select_next_probe();
-        return PreparedSelection{std::move(copy), std::move(probe)};
-    });
+    // The copy shares only the vocabulary, relation index and relevance model with this engine.
+    preparation_.start(std::move(copy), serial_);
 }
 
 std::unique_ptr<InferenceEngine> InferenceEngine::copy_for_preparation() const {
@@ -214,22 +209,10 @@ std::unique_ptr<InferenceEngine> InferenceEngine::copy_for_preparation() const {
 void InferenceEngine::adopt_prepared(InferenceEngine&& prepared) { *this = std::move(prepared); }
 
 std::optional<Probe> InferenceEngine::take_prepared() {
-    if (!preparation_.ahead.valid()) return std::nullopt;
-    const bool current = preparation_.serial == serial_;
-    std::future<PreparedSelection> ahead = std::move(preparation_.ahead);
-    try {
-        PreparedSelection prepared = ahead.get();  // waits for a selection still being made
-        if (!current) return std::nullopt;
-        adopt_prepared(std::move(*prepared.engine));
-        return std::move(prepared.probe);
-    } catch (const std::exception&) {
-        return std::nullopt;  // selected again here, where the failure is reported
-    }
-}
-
-void InferenceEngine::discard_preparation() {
-    if (preparation_.ahead.valid()) preparation_.ahead.wait();
-    preparation_ = Preparation{};
+    auto prepared = preparation_.take(serial_);
+    if (!prepared) return std::nullopt;
+    adopt_prepared(std::move(*prepared->engine));
+    return std::move(prepared->probe);
 }
 
 std::optional<std::string> InferenceEngine::exclusion_reason(double score, const ResponseEstimate& estimate) const {

@@ -2,11 +2,11 @@
 
 #include "inference/relation_index.hpp"
 #include "inference/search_engine.hpp"
+#include "inference/selection_ahead.hpp"
 #include "search/probe_strategy.hpp"
 
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -150,21 +150,7 @@ private:
         OwnStrategy(OwnStrategy&&) = default;
         OwnStrategy& operator=(OwnStrategy&&) = default;
     };
-    struct PreparedSelection {
-        std::unique_ptr<InferenceEngine> engine;  // the copy after its selection
-        Probe probe;
-    };
-    // A selection being made ahead; it belongs to the engine that started it, so copies start
-    // without one.
-    struct Preparation {
-        std::uint64_t serial = 0;  // the engine's state serial when it was started
-        std::future<PreparedSelection> ahead;
-        Preparation() = default;
-        Preparation(const Preparation&) {}
-        Preparation(Preparation&&) = default;
-        Preparation& operator=(Preparation&&) = default;
-    };
-    void discard_preparation();
+    void discard_preparation() { preparation_.discard(); }
 
     std::shared_ptr<RelationIndex> relations_;
     OwnStrategy strategy_;
@@ -189,7 +175,7 @@ private:
     double last_selection_ms_ = 0.0;
     std::optional<Json> commitment_;
     std::uint64_t serial_ = 0;  // counts every change of state a prepared selection depends on
-    Preparation preparation_;
+    SelectionAhead<InferenceEngine> preparation_;
 };
 
 }  // namespace tavrin

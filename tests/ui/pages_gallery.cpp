@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
 
 using namespace tavrin;
@@ -25,13 +24,6 @@ using namespace tavrin::ui;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path shots_dir() {
-    const char* chosen = std::getenv("TAVRIN_PAGES_SHOTS");
-    const fs::path dir = chosen ? fs::path(chosen) : fs::path(TAVRIN_GALLERY_DIR) / "pages";
-    fs::create_directories(dir);
-    return dir;
-}
 
 void save(QWidget* widget, const fs::path& path) {
     process_events_for(100);
@@ -87,7 +79,7 @@ TEST(PagesGallery, ModelsAtlasSettingsAndLimitationsInDawnPinkAndDark) {
     window.atlas_page()->word_search()->setText("tiger");
     window.atlas_page()->find_neighbors();
 
-    const fs::path dir = shots_dir();
+    const fs::path dir = gallery_shots_dir(fs::path(TAVRIN_GALLERY_DIR) / "pages");
     for (const char* theme : {"Dawn Pink", "Dark"}) {
         window.settings_page()->theme_box()->setCurrentText(theme);
         const std::string suffix = std::string(theme) == "Dark" ? "dark" : "dawn-pink";

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -28,13 +27,6 @@ using namespace tavrin::ui;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path shots_dir() {
-    const char* chosen = std::getenv("TAVRIN_SHOTS_DIR");
-    const fs::path dir = chosen && *chosen ? fs::path(chosen) : fs::path(TAVRIN_GALLERY_DIR);
-    fs::create_directories(dir);
-    return dir;
-}
 
 void save(QWidget* widget, const fs::path& path) {
     process_events_for(50);
@@ -81,7 +73,7 @@ std::string recorded_session(ResearchStore& store) {
 }  // namespace
 
 TEST(RecordsGalleryTest, RecordsPagesAndDialogsInDawnPinkAndDark) {
-    const fs::path dir = shots_dir();
+    const fs::path dir = gallery_shots_dir(TAVRIN_GALLERY_DIR);
     WindowFixture fixture;
     ResearchStore& store = fixture.store();
     for (const char* id : {"P001", "P002", "lab-07"}) store.create_participant(std::string(id));

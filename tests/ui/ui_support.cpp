@@ -275,4 +275,11 @@ QString pixel_name(const QImage& image, int x, int y) {
     return image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio)).name();
 }
 
+std::filesystem::path gallery_shots_dir(const std::filesystem::path& fallback) {
+    const char* chosen = std::getenv("TAVRIN_SHOTS_DIR");
+    const std::filesystem::path dir = chosen && *chosen ? std::filesystem::path(chosen) : fallback;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 }  // namespace tavrin::test

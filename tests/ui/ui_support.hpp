@@ -94,4 +94,7 @@ void consent_when_asked(bool retain);
 // The colour at a logical position of a grabbed image, as "#rrggbb".
 QString pixel_name(const QImage& image, int x, int y);
 
+// Where a gallery saves its shots: TAVRIN_SHOTS_DIR when set, else `fallback`; created.
+std::filesystem::path gallery_shots_dir(const std::filesystem::path& fallback);
+
 }  // namespace tavrin::test

@@ -114,34 +114,16 @@ void FieldInferenceEngine::prepare_next() {
     if (pending_ || should_stop()) return;  // a probe is out, or there will be no next selection
     std::unique_ptr<SearchEngine> copied = copy();
     std::unique_ptr<FieldInferenceEngine> engine(static_cast<FieldInferenceEngine*>(copied.release()));
-    preparation_.serial = serial_;
-    // The copy shares only what is immutable or guarded (vocabulary, relation index, relevance
-    // model) with this engine, so both may be used at once.
-    preparation_.ahead = std::async(std::launch::async, [engine = std::move(engine)]() mutable {
-        Probe probe = engine->select_next_probe();
-        return PreparedSelection{std::move(engine), std::move(probe)};
-    });
+    // The copy shares only the vocabulary, relation index and relevance model with this engine.
+    preparation_.start(std::move(engine), serial_);
 }
 
 std::optional<Probe> FieldInferenceEngine::take_prepared() {
-    if (!preparation_.ahead.valid()) return std::nullopt;
-    const bool current = preparation_.serial == serial_;
-    std::future<PreparedSelection> ahead = std::move(preparation_.ahead);
-    preparation_ = Preparation{};
-    try {
-        PreparedSelection prepared = ahead.get();  // waits for a selection still being made
-        if (!current) return std::nullopt;
-        *this = std::move(*prepared.engine);
-        planner_->rebind(decoder_, &rng_);
-        return std::move(prepared.probe);
-    } catch (const std::exception&) {
-        return std::nullopt;  // selected again here, where the failure is reported
-    }
-}
-
-void FieldInferenceEngine::discard_preparation() {
-    if (preparation_.ahead.valid()) preparation_.ahead.wait();
-    preparation_ = Preparation{};
+    auto prepared = preparation_.take(serial_);
+    if (!prepared) return std::nullopt;
+    *this = std::move(*prepared->engine);
+    planner_->rebind(decoder_, &rng_);
+    return std::move(prepared->probe);
 }
 
 std::vector<RankedWord> FieldInferenceEngine::ranking(int k) const {

@@ -4,11 +4,11 @@
 #include "inference/field/field_confirmation.hpp"
 #include "inference/field/field_decoder.hpp"
 #include "inference/search_engine.hpp"
+#include "inference/selection_ahead.hpp"
 #include "signals/trial_response_encoder.hpp"
 
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -104,20 +104,6 @@ private:
         ~OwnPlanner();
         FieldPlanner* operator->() const { return object.get(); }
     };
-    struct PreparedSelection {
-        std::unique_ptr<FieldInferenceEngine> engine;  // the copy after its selection
-        Probe probe;
-    };
-    // A selection being made ahead; it belongs to the engine that started it, so copies start
-    // without one.
-    struct Preparation {
-        std::uint64_t serial = 0;  // the engine's state serial when it was started
-        std::future<PreparedSelection> ahead;
-        Preparation() = default;
-        Preparation(const Preparation&) {}
-        Preparation(Preparation&&) = default;
-        Preparation& operator=(Preparation&&) = default;
-    };
 
     FieldInferenceEngine(const FieldInferenceEngine& other);
     FieldInferenceEngine& operator=(FieldInferenceEngine&& other);
@@ -125,7 +111,7 @@ private:
     // The probe selected ahead by prepare_next, when nothing has changed since; this engine is
     // then in the state that selection left.
     std::optional<Probe> take_prepared();
-    void discard_preparation();
+    void discard_preparation() { preparation_.discard(); }
 
     // The offers that never change (categories, letters, lengths) followed by the current
     // leaders' semantic and recognition probes.
@@ -188,7 +174,7 @@ private:
     std::vector<Json> confidence_history_;
     double last_selection_ms_ = 0.0;
     std::uint64_t serial_ = 0;  // counts every change of state a prepared selection depends on
-    Preparation preparation_;
+    SelectionAhead<FieldInferenceEngine> preparation_;
 };
 
 }  // namespace tavrin
