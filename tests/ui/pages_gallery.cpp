@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void save(QWidget* widget, const fs::path& path) {
-    process_events_for(100);
-    ASSERT_TRUE(widget->grab().toImage().save(QString::fromStdString(path.string()), "PNG")) << path;
-}
-
 void calibration_session(ResearchStore& store, const std::string& participant, Random& rng) {
     const std::string id = store.create_session(participant, "calibration", false,
                                                 Json{{"feature_version", "1.0.0"}, {"protocol", {{"version", "3"}}}});
@@ -86,7 +81,7 @@ TEST(PagesGallery, ModelsAtlasSettingsAndLimitationsInDawnPinkAndDark) {
         for (const auto& [page, name] : {std::pair{MainWindow::Models, "models"}, {MainWindow::Atlas, "atlas"},
                                          {MainWindow::Settings, "settings"}, {MainWindow::Limitations, "limitations"}}) {
             window.navigate(page);
-            save(&window, dir / (std::string(name) + "-" + suffix + ".png"));
+            save_shot(&window, dir / (std::string(name) + "-" + suffix + ".png"));
         }
     }
     std::cout << "shots in " << dir << "\n";

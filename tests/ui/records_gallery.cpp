@@ -20,18 +20,12 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace tavrin;
 using namespace tavrin::test;
 using namespace tavrin::ui;
 namespace fs = std::filesystem;
 
 namespace {
-
-void save(QWidget* widget, const fs::path& path) {
-    process_events_for(50);
-    ASSERT_TRUE(widget->grab().toImage().save(QString::fromStdString(path.string()), "PNG")) << path;
-}
 
 // A retained recording of a face-like picture with landmarks, over four probes.
 std::string recorded_session(ResearchStore& store) {
@@ -97,7 +91,7 @@ TEST(RecordsGalleryTest, RecordsPagesAndDialogsInDawnPinkAndDark) {
         window.set_theme(theme);
         window.navigate(MainWindow::Participants);
         window.participants_page()->participant_table()->selectRow(1);
-        save(&window, dir / (prefix + "participants.png"));
+        save_shot(&window, dir / (prefix + "participants.png"));
         EXPECT_EQ(clipped_widgets(&window), "") << theme;
 
         window.navigate(MainWindow::Dashboard);
@@ -105,14 +99,14 @@ TEST(RecordsGalleryTest, RecordsPagesAndDialogsInDawnPinkAndDark) {
         for (std::size_t row = 0; row < dashboard.displayed_count(); ++row) {
             if (dashboard.displayed_session(row)["id"] == recorded) dashboard.session_table()->selectRow(static_cast<int>(row));
         }
-        save(&window, dir / (prefix + "dashboard.png"));
+        save_shot(&window, dir / (prefix + "dashboard.png"));
         EXPECT_EQ(clipped_widgets(&window), "") << theme;
 
         ReplayDialog replay(store, recorded, &window);
         replay.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&replay));
         replay.seek(40);
-        save(&replay, dir / (prefix + "replay.png"));
+        save_shot(&replay, dir / (prefix + "replay.png"));
         EXPECT_EQ(clipped_widgets(&replay), "") << theme;
         replay.done(0);
 
@@ -122,7 +116,7 @@ TEST(RecordsGalleryTest, RecordsPagesAndDialogsInDawnPinkAndDark) {
         analysis.channel()->setCurrentText("semantic_label");
         analysis.feature()->setCurrentIndex(3 * FEATURE_COUNT + 4);
         analysis.calculate();
-        save(&analysis, dir / (prefix + "analysis.png"));
+        save_shot(&analysis, dir / (prefix + "analysis.png"));
         EXPECT_EQ(clipped_widgets(&analysis), "") << theme;
         analysis.reject();
     }

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -273,6 +274,11 @@ void consent_when_asked(bool retain) {
 QString pixel_name(const QImage& image, int x, int y) {
     const qreal ratio = image.devicePixelRatio();
     return image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio)).name();
+}
+
+void save_shot(QWidget* widget, const std::filesystem::path& path) {
+    process_events_for(100);
+    ASSERT_TRUE(widget->grab().toImage().save(QString::fromStdString(path.string()), "PNG")) << path;
 }
 
 std::filesystem::path gallery_shots_dir(const std::filesystem::path& fallback) {

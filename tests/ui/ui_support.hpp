@@ -97,4 +97,7 @@ QString pixel_name(const QImage& image, int x, int y);
 // Where a gallery saves its shots: TAVRIN_SHOTS_DIR when set, else `fallback`; created.
 std::filesystem::path gallery_shots_dir(const std::filesystem::path& fallback);
 
+// Lets pending paints finish, then saves the widget as a PNG.
+void save_shot(QWidget* widget, const std::filesystem::path& path);
+
 }  // namespace tavrin::test
