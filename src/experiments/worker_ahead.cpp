@@ -36,6 +36,14 @@ bool same_window(const ResponseWindow& a, const ResponseWindow& b) {
             std::memcmp(a.series.data(), b.series.data(), static_cast<std::size_t>(a.series.size()) * sizeof(float)) == 0);
 }
 
+// A window goes to an engine that reads windows; otherwise its one-number estimate does.
+void observe_trial(SearchEngine& engine, const Probe& probe, const ResponseWindow* window,
+                   const ResponseEstimate& response) {
+    if (engine.accepts_windows() && window) engine.observe_window(probe, *window);
+    else engine.observe(probe, response);
+    engine.prepare_next();
+}
+
 }  // namespace
 
 bool ExperimentWorker::wait_for_presentation(const Probe& probe, std::int64_t attempt_index) {
@@ -67,9 +75,7 @@ void ExperimentWorker::observe_ahead(const Probe& probe, std::int64_t attempt_in
     if (!engine) return;
     ObservedAhead ahead{attempt_index, std::move(window), {}, std::move(engine)};
     ahead.response = estimate_for(ahead.window, probe);
-    if (ahead.engine->accepts_windows()) ahead.engine->observe_window(probe, ahead.window);
-    else ahead.engine->observe(probe, ahead.response);
-    ahead.engine->prepare_next();
+    observe_trial(*ahead.engine, probe, &ahead.window, ahead.response);
     ahead_ = std::move(ahead);
 }
 
@@ -81,9 +87,7 @@ void ExperimentWorker::observe(const Probe& probe, const Measurement& measuremen
     if (ahead_ && measurement.attempt_index == ahead_->attempt_index) {
         engine_ = std::move(ahead_->engine);
     } else {
-        if (engine_->accepts_windows() && measurement.window) engine_->observe_window(probe, *measurement.window);
-        else engine_->observe(probe, measurement.response);
-        engine_->prepare_next();
+        observe_trial(*engine_, probe, measurement.window ? &*measurement.window : nullptr, measurement.response);
     }
     ahead_.reset();
 }

@@ -3,12 +3,12 @@
 #include "research/html_report.hpp"
 #include "storage/research_store.hpp"
 #include "ui/analysis_dialog.hpp"
+#include "ui/data_deletion.hpp"
 #include "ui/line_chart.hpp"
 #include "ui/main_window.hpp"
 #include "ui/page.hpp"
 #include "ui/replay_dialog.hpp"
 #include "ui/result_dialog.hpp"
-#include "ui/session_controller.hpp"
 #include "ui/session_records.hpp"
 #include "ui/widgets.hpp"
 
@@ -220,10 +220,7 @@ void DashboardPage::replay_selected() {
 
 void DashboardPage::delete_selected() {
     if (!current_session_) return;
-    if (window_.session().session_active() || window_.job_running()) {
-        window_.alert("Stop the session and let model training finish before deleting data.");
-        return;
-    }
+    if (deletion_refused(window_)) return;
     if (!window_.confirm("Permanently delete this session, recordings and application-managed exports?")) return;
     try {
         window_.store().delete_session(*current_session_);

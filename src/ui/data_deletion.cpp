@@ -21,6 +21,12 @@ bool camera_stopped(MainWindow& window) {
 
 }  // namespace
 
+bool deletion_refused(MainWindow& window) {
+    if (!window.session().session_active() && !window.job_running()) return false;
+    window.alert("Stop the session and let model training finish before deleting data.");
+    return true;
+}
+
 void delete_raw_recordings(MainWindow& window) {
     if (window.session().session_active()) {
         window.alert("Stop the session before deleting its recordings.");
@@ -44,10 +50,7 @@ void delete_raw_recordings(MainWindow& window) {
 }
 
 void delete_all_research_data(MainWindow& window) {
-    if (window.session().session_active() || window.job_running()) {
-        window.alert("Stop the session and let model training finish before deleting data.");
-        return;
-    }
+    if (deletion_refused(window)) return;
     if (!window.confirm("Permanently delete every participant, session, recording, model and app-managed research "
                         "export?")) {
         return;

@@ -8,6 +8,10 @@ class MainWindow;
 // writing, is confirmed first, stops the camera and checks that it really stopped before
 // anything is removed.
 
+// True, after telling the researcher, while a session or a background job (training or
+// validation) could still write what a deletion would remove.
+bool deletion_refused(MainWindow& window);
+
 // Deletes every session's raw video, frame ledgers and replay files.
 void delete_raw_recordings(MainWindow& window);
 

@@ -1,10 +1,10 @@
 #include "ui/participants_page.hpp"
 
 #include "storage/research_store.hpp"
+#include "ui/data_deletion.hpp"
 #include "ui/main_window.hpp"
 #include "ui/page.hpp"
 #include "ui/plain_text.hpp"
-#include "ui/session_controller.hpp"
 #include "ui/widgets.hpp"
 
 #include <QHBoxLayout>
@@ -73,10 +73,7 @@ void ParticipantsPage::refresh_table() {
 }
 
 void ParticipantsPage::delete_participant() {
-    if (window_.session().session_active() || window_.job_running()) {
-        window_.alert("Stop the session and let model training finish before deleting data.");
-        return;
-    }
+    if (deletion_refused(window_)) return;
     const QList<QTableWidgetSelectionRange> ranges = participant_table_->selectedRanges();
     if (ranges.isEmpty()) return;
     const QTableWidgetItem* item = participant_table_->item(ranges.first().topRow(), 0);
