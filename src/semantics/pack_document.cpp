@@ -67,7 +67,9 @@ Json copy_value(od::value value, std::size_t depth) {
 // Calls `visit(key, value)` for every top-level field, then checks that nothing follows the object.
 template <typename Visit>
 void each_field(od::document& root, Visit&& visit) {
-    for (auto field : root.get_object().value()) {
+    // Named first: a range-for over `get_object().value()` iterates a member of a destroyed temporary.
+    od::object object = root.get_object().value();
+    for (auto field : object) {
         std::string key(field.unescaped_key().value());
         visit(key, field.value().value());
     }
@@ -134,7 +136,8 @@ std::vector<Json> PackDocumentReader::entries() {
             if (key != "entries") return;
             records.clear();
             if (value.type().value() != od::json_type::array) return;
-            for (auto element : value.get_array().value()) records.push_back(copy_value(element.value(), 2));
+            od::array array = value.get_array().value();
+            for (auto element : array) records.push_back(copy_value(element.value(), 2));
         });
         return records;
     });

@@ -1,6 +1,7 @@
 // A camera session on a real display server: the real camera service and tracker on a clip of
 // the face fixture, the real stimulus window played by an autopilot, and the camera stopped and
 // restarted while the session runs.
+#include "core/json.hpp"
 #include "experiments/experiment_worker.hpp"
 #include "experiments/stimulus_presenter.hpp"
 #include "support/face_fixture_video.hpp"
@@ -63,7 +64,8 @@ protected:
         QTest::mouseClick(window->camera_page()->enable_camera(), Qt::LeftButton);
         ASSERT_TRUE(window->camera().live().running());
         ASSERT_TRUE(wait_until([&] { return window->camera_ready(); }, 60000))
-            << window->camera_page()->quality_hint()->text().toStdString();
+            << window->camera_page()->quality_hint()->text().toStdString() << "\n"
+            << dump_compact(window->camera().live().quality());
     }
 
     WindowFixture fixture;

@@ -218,19 +218,11 @@ std::string clipped_widgets(QWidget* root) {
     return problems;
 }
 
-void process_events_for(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
+// Both sleep between rounds of events: a spinning wait takes a core from the camera and worker
+// threads under test.
+void process_events_for(int ms) { QTest::qWait(ms); }
 
-bool wait_until(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) process_events_for(10);
-    return done();
-}
+bool wait_until(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
 
 std::optional<Json> numpy_view(const std::filesystem::path& file) {
     if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) return std::nullopt;
