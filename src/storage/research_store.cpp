@@ -37,6 +37,12 @@ constexpr std::uint64_t MAX_WINDOW_FILE_BYTES = 256ull << 20;
 constexpr const char* SESSION_COLUMNS =
     "id, participant_id, mode, simulated, created, status, metadata, result, committed_ns, target, revealed_ns";
 
+// SESSION_COLUMNS with the word list dropped by SQLite while still text, so it is never decoded
+// into JSON values, then the untouched metadata for the search text.
+constexpr const char* SUMMARY_COLUMNS =
+    "id, participant_id, mode, simulated, created, status, json_remove(metadata, '$.candidate_words'), result, "
+    "committed_ns, target, revealed_ns, metadata";
+
 Json optional_json(const std::optional<std::string>& text) { return text ? parse_json(*text) : Json(nullptr); }
 
 Json optional_number(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -57,6 +63,19 @@ Json session_record(const SqliteStatement& row) {
     record["target"] = target ? Json(*target) : Json(nullptr);
     record["revealed_ns"] = optional_number(row.optional_integer(10));
     return record;
+}
+
+// The record as compact JSON text in its own key order, with the stored metadata text in place of
+// its (reduced) metadata.
+std::string record_text_with_metadata(const Json& record, const std::string& metadata_text) {
+    std::string text = "{";
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it != record.begin()) text += ',';
+        text += Json(it.key()).dump();
+        text += ':';
+        text += it.key() == "metadata" ? metadata_text : it.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    return text + '}';
 }
 
 // Metadata is stored as a JSON object; none stands for an empty one.
@@ -352,6 +371,26 @@ Json ResearchStore::sessions(const std::optional<std::string>& participant_id, s
     Json list = Json::array();
     while (rows.step()) list.push_back(session_record(rows));
     return list;
+}
+
+std::vector<SessionSummary> ResearchStore::session_summaries() const {
+    SqliteDatabase db(database_path_);
+    auto rows = db.prepare(std::string("SELECT ") + SUMMARY_COLUMNS + " FROM sessions ORDER BY created DESC, rowid DESC");
+    std::vector<SessionSummary> summaries;
+    while (rows.step()) {
+        Json record = session_record(rows);
+        std::string text = record_text_with_metadata(record, rows.text(11));
+        summaries.push_back({std::move(record), std::move(text)});
+    }
+    return summaries;
+}
+
+std::vector<std::string> ResearchStore::session_ids() const {
+    SqliteDatabase db(database_path_);
+    auto rows = db.prepare("SELECT id FROM sessions ORDER BY created DESC, rowid DESC");
+    std::vector<std::string> ids;
+    while (rows.step()) ids.push_back(rows.text(0));
+    return ids;
 }
 
 Json ResearchStore::session(const std::string& session_id) const {
