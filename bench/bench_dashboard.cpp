@@ -70,28 +70,28 @@ int main(int argc, char** argv) {
         page.data_filter()->setCurrentIndex(4);
 
         // The whole records (what a session's own views read) against the summaries the lists read.
-        std::vector<double> read_ms;
-        std::vector<double> summaries_ms;
+        bench::Stopwatch read;
+        bench::Stopwatch summaries;
         for (int run = 0; run < 5; ++run) {
-            auto start = std::chrono::steady_clock::now();
+            read.start();
             const Json sessions = store.sessions();
-            read_ms.push_back(bench::elapsed_ms(start));
-            start = std::chrono::steady_clock::now();
-            const auto summaries = store.session_summaries();
-            summaries_ms.push_back(bench::elapsed_ms(start));
+            read.stop();
+            summaries.start();
+            const auto listed = store.session_summaries();
+            summaries.stop();
         }
         // Both run on the GUI thread: the page's own refresh, and a visit to the dashboard, which
         // also refreshes the home page's recent sessions.
-        std::vector<double> refresh_ms;
-        std::vector<double> visit_ms;
+        bench::Stopwatch refresh;
+        bench::Stopwatch visit;
         for (int run = 0; run < 5; ++run) {
-            auto start = std::chrono::steady_clock::now();
+            refresh.start();
             page.refresh_sessions();
-            refresh_ms.push_back(bench::elapsed_ms(start));
+            refresh.stop();
             window.navigate(ui::MainWindow::Home);
-            start = std::chrono::steady_clock::now();
+            visit.start();
             window.navigate(ui::MainWindow::Dashboard);
-            visit_ms.push_back(bench::elapsed_ms(start));
+            visit.stop();
         }
         // Typing and erasing filters that match many, few and no sessions.
         const std::vector<std::string> typed = {"p", "p0", "p00", "p001", "p00", "p0", "p", "", "t", "ti", "tig",
@@ -106,10 +106,10 @@ int main(int argc, char** argv) {
                 keystroke_ms.push_back(bench::elapsed_ms(start));
             }
         }
-        bench::print_ms("store_sessions_read", read_ms, 1);
-        bench::print_ms("store_session_summaries_read", summaries_ms, 1);
-        bench::print_ms("session_refresh", refresh_ms, 1);
-        bench::print_ms("dashboard_visit", visit_ms, 1);
+        read.print("store_sessions_read");
+        summaries.print("store_session_summaries_read");
+        refresh.print("session_refresh");
+        visit.print("dashboard_visit");
         bench::print_ms("session_filter", keystroke_ms, 2);
     }
     fs::remove_all(data_dir);
