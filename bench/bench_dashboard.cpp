@@ -1,5 +1,6 @@
-// Time of one keystroke in the session records' filter over 200 stored sessions whose metadata
-// each lists 20,000 candidate words, on a real main window (offscreen).
+// The session records over 200 stored sessions whose metadata each lists 20,000 candidate words,
+// on a real main window (offscreen): reading them, refreshing the page, visiting it, and one
+// keystroke in its filter.
 
 #include "config/app_config.hpp"
 #include "semantics/vocabulary.hpp"
@@ -68,17 +69,29 @@ int main(int argc, char** argv) {
         ui::DashboardPage& page = *window.dashboard_page();
         page.data_filter()->setCurrentIndex(4);
 
-        std::vector<double> read_ms;
+        // The whole records (what a session's own views read) against the summaries the lists read.
+        bench::Stopwatch read;
+        bench::Stopwatch summaries;
         for (int run = 0; run < 5; ++run) {
-            const auto start = std::chrono::steady_clock::now();
+            read.start();
             const Json sessions = store.sessions();
-            read_ms.push_back(bench::elapsed_ms(start));
+            read.stop();
+            summaries.start();
+            const auto listed = store.session_summaries();
+            summaries.stop();
         }
-        std::vector<double> refresh_ms;
+        // Both run on the GUI thread: the page's own refresh, and a visit to the dashboard, which
+        // also refreshes the home page's recent sessions.
+        bench::Stopwatch refresh;
+        bench::Stopwatch visit;
         for (int run = 0; run < 5; ++run) {
-            const auto start = std::chrono::steady_clock::now();
+            refresh.start();
             page.refresh_sessions();
-            refresh_ms.push_back(bench::elapsed_ms(start));
+            refresh.stop();
+            window.navigate(ui::MainWindow::Home);
+            visit.start();
+            window.navigate(ui::MainWindow::Dashboard);
+            visit.stop();
         }
         // Typing and erasing filters that match many, few and no sessions.
         const std::vector<std::string> typed = {"p", "p0", "p00", "p001", "p00", "p0", "p", "", "t", "ti", "tig",
@@ -93,8 +106,10 @@ int main(int argc, char** argv) {
                 keystroke_ms.push_back(bench::elapsed_ms(start));
             }
         }
-        bench::print_ms("store_sessions_read", read_ms, 1);
-        bench::print_ms("session_refresh", refresh_ms, 1);
+        read.print("store_sessions_read");
+        summaries.print("store_session_summaries_read");
+        refresh.print("session_refresh");
+        visit.print("dashboard_visit");
         bench::print_ms("session_filter", keystroke_ms, 2);
     }
     fs::remove_all(data_dir);

@@ -41,8 +41,8 @@ Json optional_json(const std::optional<std::string>& text) { return text ? parse
 
 Json optional_number(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
-// Reads one row selected with SESSION_COLUMNS.
-Json session_record(const SqliteStatement& row) {
+// Reads one row selected with SESSION_COLUMNS, with its metadata as given.
+Json session_record(const SqliteStatement& row, Json metadata) {
     Json record = Json::object();
     record["id"] = row.text(0);
     record["participant_id"] = row.text(1);
@@ -50,13 +50,38 @@ Json session_record(const SqliteStatement& row) {
     record["simulated"] = row.integer(3) != 0;
     record["created"] = row.text(4);
     record["status"] = row.text(5);
-    record["metadata"] = parse_json(row.text(6));
+    record["metadata"] = std::move(metadata);
     record["result"] = optional_json(row.optional_text(7));
     record["committed_ns"] = optional_number(row.optional_integer(8));
     const auto target = row.optional_text(9);
     record["target"] = target ? Json(*target) : Json(nullptr);
     record["revealed_ns"] = optional_number(row.optional_integer(10));
     return record;
+}
+
+// Reads one row selected with SESSION_COLUMNS.
+Json session_record(const SqliteStatement& row) { return session_record(row, parse_json(row.text(6))); }
+
+// The metadata of a row selected with SESSION_COLUMNS without its candidate words, which are
+// skipped as text and never decoded.
+Json metadata_without_words(const std::string& metadata_text) {
+    if (auto rest = without_member(metadata_text, "candidate_words")) return parse_json(*rest);
+    Json metadata = parse_json(metadata_text);
+    if (metadata.is_object()) metadata.erase("candidate_words");
+    return metadata;
+}
+
+// The record as compact JSON text in its own key order, with the stored metadata text in place of
+// its (reduced) metadata.
+std::string record_text_with_metadata(const Json& record, const std::string& metadata_text) {
+    std::string text = "{";
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it != record.begin()) text += ',';
+        text += Json(it.key()).dump();
+        text += ':';
+        text += it.key() == "metadata" ? metadata_text : it.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    return text + '}';
 }
 
 // Metadata is stored as a JSON object; none stands for an empty one.
@@ -352,6 +377,27 @@ Json ResearchStore::sessions(const std::optional<std::string>& participant_id, s
     Json list = Json::array();
     while (rows.step()) list.push_back(session_record(rows));
     return list;
+}
+
+std::vector<SessionSummary> ResearchStore::session_summaries() const {
+    SqliteDatabase db(database_path_);
+    auto rows = db.prepare(std::string("SELECT ") + SESSION_COLUMNS + " FROM sessions ORDER BY created DESC, rowid DESC");
+    std::vector<SessionSummary> summaries;
+    while (rows.step()) {
+        const std::string metadata_text = rows.text(6);
+        Json record = session_record(rows, metadata_without_words(metadata_text));
+        std::string text = record_text_with_metadata(record, metadata_text);
+        summaries.push_back({std::move(record), std::move(text)});
+    }
+    return summaries;
+}
+
+std::vector<std::string> ResearchStore::session_ids() const {
+    SqliteDatabase db(database_path_);
+    auto rows = db.prepare("SELECT id FROM sessions ORDER BY created DESC, rowid DESC");
+    std::vector<std::string> ids;
+    while (rows.step()) ids.push_back(rows.text(0));
+    return ids;
 }
 
 Json ResearchStore::session(const std::string& session_id) const {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrin {
 
@@ -21,6 +22,14 @@ namespace tavrin {
 // `simulated` as a boolean); lists come back as JSON arrays.
 class SqliteDatabase;
 enum class Durability;
+
+// A stored session for lists: its record without the metadata's `candidate_words` (a whole
+// vocabulary per session, too much to decode for every list), and the whole record, those
+// words included, as compact JSON text to search in.
+struct SessionSummary {
+    Json record;
+    std::string text;
+};
 
 class ResearchStore {
 public:
@@ -64,6 +73,10 @@ public:
     // Newest first, optionally filtered by participant and by `simulated`.
     Json sessions(const std::optional<std::string>& participant_id = std::nullopt,
                   std::optional<bool> simulated = std::nullopt) const;
+    // All sessions, newest first, as summaries; far quicker than `sessions()` on big vocabularies.
+    std::vector<SessionSummary> session_summaries() const;
+    // The ids of all sessions, newest first.
+    std::vector<std::string> session_ids() const;
     // One session; an unknown id is an error naming it.
     Json session(const std::string& session_id) const;
     // The ledger in sequence order: session_id, seq, timestamp_ns, kind, payload.

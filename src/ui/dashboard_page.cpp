@@ -90,9 +90,9 @@ DashboardPage::DashboardPage(MainWindow& window, QWidget* parent) : QWidget(pare
     connect(session_table_, &QTableWidget::itemSelectionChanged, this, [this] { select_session(); });
 }
 
-void DashboardPage::refresh_sessions() { refresh_sessions(window_.store().sessions()); }
+void DashboardPage::refresh_sessions() { refresh_sessions(window_.store().session_summaries()); }
 
-void DashboardPage::refresh_sessions(Json sessions) {
+void DashboardPage::refresh_sessions(std::vector<SessionSummary> sessions) {
     records_.reset(std::move(sessions));
     // A session deleted elsewhere (with its participant, or by "Delete all") is no longer current.
     if (current_session_) {

@@ -26,8 +26,8 @@ class DashboardPage : public QWidget {
 public:
     explicit DashboardPage(MainWindow& window, QWidget* parent = nullptr);
 
-    // Shows `sessions` (the store's records, newest first) under the chosen condition and filter.
-    void refresh_sessions(Json sessions);
+    // Shows `sessions` (the store's summaries, newest first) under the chosen condition and filter.
+    void refresh_sessions(std::vector<SessionSummary> sessions);
     // Reads the sessions again from the store.
     void refresh_sessions();
     void select_session();

@@ -38,9 +38,7 @@ void delete_raw_recordings(MainWindow& window) {
     }
     if (!camera_stopped(window)) return;
     try {
-        for (const Json& session : window.store().sessions()) {
-            window.store().delete_recordings(session["id"].get<std::string>());
-        }
+        for (const std::string& id : window.store().session_ids()) window.store().delete_recordings(id);
     } catch (const std::exception& error) {
         // A recording path the store refuses stops the deletion there; what was deleted stays deleted.
         window.alert(QString::fromStdString(error.what()));

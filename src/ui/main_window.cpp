@@ -3,7 +3,6 @@
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
 #include "config/resources.hpp"
-#include "core/files.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
 #include "ui/atlas_page.hpp"
@@ -22,7 +21,6 @@
 #include "ui/plain_text.hpp"
 #include "ui/session_controller.hpp"
 #include "ui/settings_page.hpp"
-#include "ui/text_dialog.hpp"
 #include "ui/theme.hpp"
 #include "ui/welcome_dialog.hpp"
 #include "ui/widgets.hpp"
@@ -301,10 +299,11 @@ void MainWindow::refresh_participants() {
 }
 
 void MainWindow::refresh_sessions() {
-    Json sessions = store_.sessions();
+    std::vector<SessionSummary> sessions = store_.session_summaries();
     std::vector<std::vector<Json>> rows;
-    for (const Json& session : sessions) {
+    for (const SessionSummary& summary : sessions) {
         if (static_cast<int>(rows.size()) == kRecentSessions) break;
+        const Json& session = summary.record;
         rows.push_back({session["participant_id"], session["mode"],
                         session["simulated"].get<bool>() ? "SIMULATED" : "CAMERA", session["status"],
                         prefix(session["created"], 10).toStdString()});
@@ -358,16 +357,7 @@ void MainWindow::refresh_quality() {
 
 void MainWindow::open_folder(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
-void MainWindow::show_licenses() {
-    QString text = "License bundle missing. See source dependency metadata.";
-    try {
-        text = QString::fromStdString(read_file(resource_path("LICENSES.txt")));
-    } catch (const std::exception&) {
-        // The missing-bundle text stays.
-    }
-    TextDialog dialog("Tavrin · Third-party licenses", text, this);
-    dialog.exec();
-}
+void MainWindow::show_licenses() { show_license_bundle(this, resource_path("LICENSES.txt")); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Stopping goes through the worker so the store records how the session ended.

@@ -19,12 +19,13 @@ std::string lower_case(std::string text) {
 
 }  // namespace
 
-void SessionFilter::reset(Json sessions) {
-    sessions_ = sessions.is_array() ? std::move(sessions) : Json::array();
+void SessionFilter::reset(std::vector<SessionSummary> summaries) {
+    sessions_ = Json::array();
     texts_.clear();
-    texts_.reserve(sessions_.size());
-    for (const Json& session : sessions_) {
-        texts_.push_back(lower_case(session.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    texts_.reserve(summaries.size());
+    for (SessionSummary& summary : summaries) {
+        sessions_.push_back(std::move(summary.record));
+        texts_.push_back(lower_case(std::move(summary.text)));
     }
 }
 

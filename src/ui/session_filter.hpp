@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "research/session_scoring.hpp"
+#include "storage/research_store.hpp"
 
 #include <QString>
 
@@ -14,8 +15,8 @@ namespace tavrin::ui {
 // filter searches prepared texts instead of serialising every record again.
 class SessionFilter {
 public:
-    // Keeps `sessions` (a JSON array, newest first) and prepares their search texts.
-    void reset(Json sessions);
+    // Keeps the records of `summaries` (newest first) and their lower-cased texts.
+    void reset(std::vector<SessionSummary> summaries);
 
     const Json& sessions() const { return sessions_; }
 

@@ -1,6 +1,8 @@
 #include "ui/settings_page.hpp"
 
+#include "core/files.hpp"
 #include "ui/page.hpp"
+#include "ui/text_dialog.hpp"
 #include "ui/widgets.hpp"
 
 #include <QComboBox>
@@ -58,6 +60,17 @@ SettingsPage::SettingsPage(const QString& theme, const QString& data_dir, QWidge
               "you moved outside the data directory.",
               "subtitle", true));
     layout->addStretch(1);
+}
+
+void show_license_bundle(QWidget* parent, const std::filesystem::path& bundle) {
+    QString text = "License bundle missing. See source dependency metadata.";
+    try {
+        text = QString::fromStdString(read_file(bundle));
+    } catch (const std::exception&) {
+        // The missing-bundle text stays.
+    }
+    TextDialog dialog("Tavrin · Third-party licenses", text, parent);
+    dialog.exec();
 }
 
 }  // namespace tavrin::ui

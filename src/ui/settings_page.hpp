@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <filesystem>
+
 class QComboBox;
 
 namespace tavrin::ui {
@@ -27,5 +29,9 @@ signals:
 private:
     QComboBox* theme_;
 };
+
+// Shows the licence texts of `bundle` (UTF-8) in a modal text dialog, or a notice that the bundle
+// is missing when it does not read.
+void show_license_bundle(QWidget* parent, const std::filesystem::path& bundle);
 
 }  // namespace tavrin::ui

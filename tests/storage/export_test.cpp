@@ -181,3 +181,29 @@ TEST(StoreJson, WhatCannotBeReadBackIsNotStored) {
         EXPECT_STREQ(error.what(), "Value to store nests deeper than 256 levels");
     }
 }
+
+TEST(StoreJson, WithoutMemberDropsOnlyTheTopLevelMemberAsText) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {R"({"w":["a","b]"],"n":1})", R"({"n":1})"},
+        {R"({"n":1,"w":[],"m":{"w":[1]}})", R"({"n":1,"m":{"w":[1]}})"},
+        {R"({"s":"q\"}w\\","w":[{"x":"\\\""}],"z":null})", R"({"s":"q\"}w\\","z":null})"},
+        {R"( { "w" : "only" } )", "{}"},
+        {R"({"x":-1.5e3,"y":true})", R"({"x":-1.5e3,"y":true})"},
+        {"{}", "{}"},
+        {R"({"w":["open")", std::nullopt},
+        {R"(["w"])", std::nullopt},
+        {R"({"n":1 "w":2})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tavrin::without_member(c.text, "w"), c.kept) << c.text;
+        if (c.kept) {
+            Json expected = Json::parse(c.text);
+            expected.erase("w");
+            EXPECT_EQ(Json::parse(*c.kept), expected) << c.text;
+        }
+    }
+}

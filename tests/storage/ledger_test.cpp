@@ -132,6 +132,30 @@ TEST_F(Ledger, SessionsAreListedNewestFirstWithFilters) {
     }
 }
 
+TEST_F(Ledger, SummariesLeaveOutTheWordListAndCarryTheWholeRecordAsText) {
+    const std::string ana = store().create_participant("Ana");
+    const std::string listed = store().create_session(
+        ana, "evaluation", false,
+        Json{{"candidate_words", {"oak", "éclair", "say \"hi\""}}, {"candidate_count", 3}, {"camera", {{"name", "Cam"}}},
+             {"threshold", 0.125}});
+    store().commit(listed, Json{{"prediction", "éclair"}, {"ranking", {{{"word", "éclair"}, {"probability", 0.5}}}}});
+    store().reveal(listed, "éclair");
+    const std::string plain = store().create_session(ana, "blind", true, nullptr);
+
+    const Json full = store().sessions();
+    const auto summaries = store().session_summaries();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(store().session_ids(), (std::vector<std::string>{plain, listed}));
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        Json light = full[i];
+        light["metadata"].erase("candidate_words");
+        EXPECT_EQ(summaries[i].record, light) << i;
+        EXPECT_EQ(summaries[i].text, full[i].dump()) << i;
+    }
+    EXPECT_EQ(summaries[1].record["metadata"]["candidate_count"], 3);
+    EXPECT_FALSE(summaries[1].record["metadata"].contains("candidate_words"));
+}
+
 namespace {
 
 tavrin::ResponseWindow sample_window() {

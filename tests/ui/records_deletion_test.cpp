@@ -1,19 +1,32 @@
 #include "records_support.hpp"
 #include "ui_support.hpp"
 
+#include "camera/capture_source.hpp"
+#include "camera/device_list.hpp"
 #include "support/labelled_session.hpp"
+#include "ui/camera_controller.hpp"
+#include "ui/camera_page.hpp"
 #include "ui/dashboard_page.hpp"
+#include "ui/data_deletion.hpp"
+#include "ui/experiments_page.hpp"
 #include "ui/line_chart.hpp"
+#include "ui/live_signal.hpp"
 #include "ui/main_window.hpp"
 #include "ui/participants_page.hpp"
+#include "ui/session_controller.hpp"
 
 #include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
 
@@ -66,6 +79,46 @@ void model(const fs::path& dir, const std::string& session_id) {
     write(dir / "model.bin", "weights");
 }
 
+// A camera whose reads hang until the test releases them, like a driver call that never returns:
+// stopping it leaves its capture thread running past the join time.
+class HangingCamera : public CaptureSource {
+public:
+    explicit HangingCamera(std::shared_future<void> released) : released_(std::move(released)) {}
+    void request_format(int, int, double) override {}
+    CaptureFormat format() const override { return {"TEST", 640, 480, 30.0, 0.0, 0.0}; }
+    bool read(cv::Mat&) override {
+        released_.wait();
+        return false;
+    }
+    std::optional<double> position_ms() const override { return std::nullopt; }
+
+private:
+    std::shared_future<void> released_;
+};
+
+class HangingCameraOpener : public CaptureOpener {
+public:
+    explicit HangingCameraOpener(std::shared_future<void> released) : released_(std::move(released)) {}
+    std::unique_ptr<CaptureSource> open(const CaptureRoute&) override { return std::make_unique<HangingCamera>(released_); }
+
+private:
+    std::shared_future<void> released_;
+};
+
+// Answers the deletion question with Yes, then keeps the text of the alert that follows it
+// (which may come only after the camera's join time).
+void confirm_then_read_alert(QString* alert) {
+    on_next_modal([alert](QWidget* question) {
+        on_next_modal(
+            [alert](QWidget* next) {
+                if (auto* box = qobject_cast<QMessageBox*>(next)) *alert = box->text();
+                next->close();
+            },
+            30000);
+        if (auto* box = qobject_cast<QMessageBox*>(question)) box->button(QMessageBox::Yes)->click();
+    });
+}
+
 // Two participants with everything a data directory holds, and a link to a file outside it.
 struct PopulatedData {
     WindowFixture fixture;
@@ -75,7 +128,9 @@ struct PopulatedData {
     std::string other;     // P001's second session
     std::string third;     // P002's session
 
-    PopulatedData() {
+    // `cameras` replaces the system's cameras for the window.
+    explicit PopulatedData(CameraServiceOptions cameras = {}) {
+        fixture.use_cameras(std::move(cameras));
         ResearchStore& store = fixture.store();
         const fs::path data = fixture.data_dir();
         store.create_participant("P001");
@@ -107,16 +162,22 @@ struct PopulatedData {
         fixture.window().refresh_participants();
         fixture.window().refresh_sessions();
     }
+
+    // Makes `id` the dashboard's current session, shown among all sessions.
+    void select_on_dashboard(const std::string& id) {
+        ui::DashboardPage& page = *fixture.window().dashboard_page();
+        page.data_filter()->setCurrentIndex(4);
+        for (std::size_t row = 0; row < page.displayed_count(); ++row) {
+            if (page.displayed_session(row)["id"] == id) page.session_table()->selectRow(static_cast<int>(row));
+        }
+        ASSERT_EQ(page.current_session(), id);
+    }
 };
 
 TEST(RecordsDeletionTest, SessionDeletionRemovesItsFolderExportsAndModelsTrainedOnIt) {
     PopulatedData data;
     ui::DashboardPage& page = *data.fixture.window().dashboard_page();
-    page.data_filter()->setCurrentIndex(4);
-    for (std::size_t row = 0; row < page.displayed_count(); ++row) {
-        if (page.displayed_session(row)["id"] == data.recorded) page.session_table()->selectRow(static_cast<int>(row));
-    }
-    ASSERT_EQ(page.current_session(), data.recorded);
+    data.select_on_dashboard(data.recorded);
     const Paths before = listing(data.fixture.data_dir());
 
     for (const auto answer : {QMessageBox::No, QMessageBox::NoButton}) {
@@ -142,11 +203,7 @@ TEST(RecordsDeletionTest, ParticipantDeletionRemovesTheirSessionsFolderAndModels
     PopulatedData data;
     ui::MainWindow& window = data.fixture.window();
     ui::DashboardPage& dashboard = *window.dashboard_page();
-    dashboard.data_filter()->setCurrentIndex(4);
-    for (std::size_t row = 0; row < dashboard.displayed_count(); ++row) {
-        if (dashboard.displayed_session(row)["id"] == data.other) dashboard.session_table()->selectRow(static_cast<int>(row));
-    }
-    ASSERT_EQ(dashboard.current_session(), data.other);
+    data.select_on_dashboard(data.other);
     ASSERT_FALSE(dashboard.chart()->values().empty());
     const Paths before = listing(data.fixture.data_dir());
 
@@ -187,6 +244,77 @@ TEST(RecordsDeletionTest, DeleteAllLeavesLogsSettingsAnEmptiedDatabaseAndTheOuts
     EXPECT_TRUE(fs::exists(data.outside));
     EXPECT_EQ(data.fixture.window().dashboard_page()->session_table()->rowCount(), 0);
     EXPECT_EQ(data.fixture.window().participants_page()->participant_table()->rowCount(), 0);
+}
+
+TEST(RecordsDeletionTest, DeleteAllWithACameraThatWillNotStopLeavesEverything) {
+    std::promise<void> release;
+    CameraServiceOptions cameras;
+    cameras.devices = std::make_shared<StaticDeviceList>(
+        std::vector<DeviceRecord>{{0, "Hanging camera", "hanging-0", "AUTO", {}}});
+    cameras.opener = std::make_shared<HangingCameraOpener>(release.get_future().share());
+    PopulatedData data(std::move(cameras));
+    ui::MainWindow& window = data.fixture.window();
+    window.navigate(ui::MainWindow::Camera);
+    consent_when_asked(/*retain=*/false);
+    QTest::mouseClick(window.camera_page()->enable_camera(), Qt::LeftButton);
+    ASSERT_TRUE(window.camera().live().running());
+    const fs::path root = data.fixture.data_dir();
+    const Paths before = listing(root);
+
+    QString alert;
+    confirm_then_read_alert(&alert);
+    ui::delete_all_research_data(window);
+    EXPECT_EQ(alert, "Camera shutdown is still pending. Try deletion again after it stops.");
+    EXPECT_EQ(listing(root), before);
+    EXPECT_EQ(data.fixture.store().participants().size(), 2u);
+    EXPECT_EQ(data.fixture.store().session_ids().size(), 3u);
+
+    release.set_value();
+    EXPECT_TRUE(wait_until([&] { return !window.camera().live().running(); }, 20000));
+}
+
+TEST(RecordsDeletionTest, EveryDeletionIsRefusedWhileASessionRuns) {
+    PopulatedData data;
+    ui::MainWindow& window = data.fixture.window();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    data.select_on_dashboard(data.recorded);
+    window.participants_page()->participant_table()->selectRow(0);
+    ui::ExperimentsPage& experiments = *window.experiments_page();
+    experiments.candidate_count()->setValue(200);
+    experiments.probe_count()->setValue(1000);
+    experiments.select_source("simulation");
+    QTest::mouseClick(experiments.start_button(), Qt::LeftButton);
+    const fs::path root = data.fixture.data_dir();
+    const Paths before = listing(root);
+
+    struct Refusal {
+        const char* deletion;
+        std::function<void()> run;
+        QString alert;
+    };
+    const QString busy = "Stop the session and let model training finish before deleting data.";
+    const std::vector<Refusal> refusals = {
+        {"raw recordings", [&] { ui::delete_raw_recordings(window); }, "Stop the session before deleting its recordings."},
+        {"all data", [&] { ui::delete_all_research_data(window); }, busy},
+        {"participant", [&] { window.participants_page()->delete_participant(); }, busy},
+        {"session", [&] { window.dashboard_page()->delete_selected(); }, busy},
+    };
+    for (const Refusal& refusal : refusals) {
+        ASSERT_TRUE(window.session().session_active()) << refusal.deletion;
+        auto seen = std::make_shared<SeenMessage>();
+        expect_message(seen);
+        refusal.run();
+        EXPECT_EQ(seen->text, refusal.alert) << refusal.deletion;
+        EXPECT_EQ(removed(before, listing(root)), Paths{}) << refusal.deletion;
+    }
+    EXPECT_EQ(data.fixture.store().participants().size(), 2u);
+    EXPECT_EQ(data.fixture.store().session_ids().size(), 4u);
+    EXPECT_EQ(window.dashboard_page()->current_session(), data.recorded);
+
+    on_next_modal([](QWidget* result) { QTest::keyClick(result, Qt::Key_Escape); }, 120000);
+    QTest::mouseClick(experiments.stop_button(), Qt::LeftButton);
+    EXPECT_TRUE(wait_until([&] { return !window.session().session_active(); }, 120000));
 }
 
 }  // namespace

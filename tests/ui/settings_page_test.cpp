@@ -110,6 +110,30 @@ TEST(SettingsPageTest, LicenceBundleNamesEveryLibraryTheProgramLoadsAndOpensFrom
     EXPECT_EQ(text.toStdString(), bundle);
 }
 
+TEST(SettingsPageTest, LicenceDialogShowsTheBundleAsUtf8OrSaysItIsMissing) {
+    TempDir resources;
+    const auto bundle = resources / "LICENSES.txt";
+    const std::string licence = "Example library — © its authors, naïve UTF-8\n";
+    struct Case {
+        bool present;
+        QString text;
+    };
+    for (const Case& expected : {Case{false, "License bundle missing. See source dependency metadata."},
+                                 Case{true, QString::fromUtf8(licence)}}) {
+        if (expected.present) write_file_atomic(bundle, licence);
+        QWidget parent;
+        QString title, text;
+        on_next_modal([&](QWidget* modal) {
+            title = modal->windowTitle();
+            if (auto* dialog = qobject_cast<TextDialog*>(modal)) text = dialog->browser()->toPlainText();
+            modal->close();
+        });
+        show_license_bundle(&parent, bundle);
+        EXPECT_EQ(title, "Tavrin · Third-party licenses");
+        EXPECT_EQ(text, expected.text) << (expected.present ? "with the bundle" : "without it");
+    }
+}
+
 namespace {
 
 // Answers the next question box with `answer` and keeps its text.
