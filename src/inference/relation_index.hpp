@@ -57,8 +57,6 @@ private:
     Eigen::VectorXf semantic_group(const std::string& value);
     Eigen::VectorXf contrast(const std::string& first, const std::optional<std::string>& second);
     std::pair<std::size_t, std::size_t> contrast_pair(const std::string& first, const std::optional<std::string>& second) const;
-    // Anisotropy-corrected cosines of the given entries to every entry, from one product.
-    MatrixXfR similarity_rows(const std::vector<std::size_t>& indices);
     std::optional<std::size_t> word_index(const std::string& word) const;
     void insert_locked(const std::string& key, Relation relation);
 

@@ -209,10 +209,15 @@ Eigen::VectorXf SemanticRelevance::relevance(std::size_t index) const {
     return row;
 }
 
-MatrixXfR SemanticRelevance::relevance_rows(std::span<const std::size_t> indices) const {
+MatrixXfR SemanticRelevance::similarity_rows(std::span<const std::size_t> indices) const {
+    std::call_once(packed_once_, [this] { packed_directions_ = std::make_unique<const PackedRowProduct>(directions_); });
     MatrixXfR selected(static_cast<Eigen::Index>(indices.size()), directions_.cols());
-    for (std::size_t r = 0; r < indices.size(); ++r) selected.row(r) = directions_.row(indices[r]);
-    MatrixXfR rows = probability(MatrixXfR(selected * directions_.transpose()));
+    for (std::size_t r = 0; r < indices.size(); ++r) selected.row(static_cast<Eigen::Index>(r)) = directions_.row(static_cast<Eigen::Index>(indices[r]));
+    return packed_directions_->times_transposed(selected);
+}
+
+MatrixXfR SemanticRelevance::relevance_rows(std::span<const std::size_t> indices) const {
+    MatrixXfR rows = probability(similarity_rows(indices));
     for (std::size_t r = 0; r < indices.size(); ++r) rows(static_cast<Eigen::Index>(r), indices[r]) = 1.0f;
     return rows;
 }
