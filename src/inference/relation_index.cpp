@@ -88,6 +88,14 @@ const SemanticRelevance& RelationIndex::relevance() {
     return *relevance_;
 }
 
+std::shared_ptr<const AnchorRelevance> RelationIndex::anchor_relevance(const std::vector<std::size_t>& anchors) {
+    std::lock_guard lock(anchor_mutex_);  // a second caller waits for the rows rather than computing them again
+    if (!anchor_relevance_ || anchor_relevance_->anchors != anchors) {
+        anchor_relevance_ = std::make_shared<const AnchorRelevance>(AnchorRelevance{anchors, relevance().relevance_rows(anchors)});
+    }
+    return anchor_relevance_;
+}
+
 std::optional<std::size_t> RelationIndex::word_index(const std::string& word) const { return vocabulary_->find(word); }
 
 std::vector<Probe> RelationIndex::category_probes() const {

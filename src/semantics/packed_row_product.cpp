@@ -1,6 +1,7 @@
 #include "semantics/packed_row_product.hpp"
 
 #include <algorithm>
+#include <thread>
 
 namespace tavrin {
 
@@ -37,6 +38,8 @@ bool eigen_uses_blocked_kernel(Index selected_rows, Index fixed_rows, Index dept
 }
 
 constexpr Index kRepresentativeRows = 2 * Traits::nr;
+// Below this many selected rows per core a product reads the fixed matrix faster than threads help.
+constexpr Index kColumnsPerWorker = 32;
 
 }  // namespace
 
@@ -80,30 +83,45 @@ MatrixXfR PackedRowProduct::times_transposed(const MatrixXfR& selected) const {
     const Index count = selected.rows();
     if (selected.cols() != matrix_.cols() || !packed_blocking_serves(count)) return selected * matrix_.transpose();
 
+    MatrixXfR product = MatrixXfR::Zero(count, matrix_.rows());
+    const Index column_block = blocking_for(count, matrix_.rows(), matrix_.cols()).columns;
+    // Wide selections are shared out between cores in whole groups of the kernel's column width,
+    // so that every column is summed exactly as in one pass.
+    const auto cores = static_cast<Index>(std::max(1u, std::thread::hardware_concurrency()));
+    const Index workers = std::clamp<Index>(count / kColumnsPerWorker, 1, cores);
+    const Index share = (count / workers + Traits::nr - 1) / Traits::nr * Traits::nr;
+    std::vector<std::jthread> helpers;
+    for (Index first = share; first < count; first += share) {
+        helpers.emplace_back([&, first] { multiply_columns(selected, product, first, std::min(first + share, count), column_block); });
+    }
+    multiply_columns(selected, product, 0, std::min(share, count), column_block);
+    for (auto& helper : helpers) helper.join();
+    return product;
+}
+
+void PackedRowProduct::multiply_columns(const MatrixXfR& selected, MatrixXfR& product, Index first, Index last,
+                                        Index column_block) const {
     // The loops and block sizes of Eigen's sequential product, so that every entry is summed in
     // the same order; only the packing of the fixed side is taken from the stored copy.
     const Index rows = matrix_.rows();
     const Index depth = matrix_.cols();
-    const Index column_block = blocking_for(count, rows, depth).columns;
-    MatrixXfR product = MatrixXfR::Zero(count, rows);
     const RhsMapper rhs(selected.data(), depth);
     const ResultMapper result(product.data(), rows, 1);
-    Block packed_selected(static_cast<std::size_t>(depth_block_ * column_block));
+    Block packed_selected(static_cast<std::size_t>(depth_block_ * std::min(column_block, last - first)));
     PackRhs pack;
     Kernel kernel;
     for (Index i = 0, row_block = 0; i < rows; i += row_block_, ++row_block) {
         const Index block_rows = std::min(i + row_block_, rows) - i;
         for (Index k = 0, depth_block = 0; k < depth; k += depth_block_, ++depth_block) {
             const Index block_depth = std::min(k + depth_block_, depth) - k;
-            for (Index j = 0; j < count; j += column_block) {
-                const Index block_columns = std::min(j + column_block, count) - j;
+            for (Index j = first; j < last; j += column_block) {
+                const Index block_columns = std::min(j + column_block, last) - j;
                 pack(packed_selected.data(), rhs.getSubMapper(k, j), block_depth, block_columns);
                 kernel(result.getSubMapper(i, j), block(row_block, depth_block).data(), packed_selected.data(), block_rows, block_depth,
                        block_columns, 1.0f);
             }
         }
     }
-    return product;
 }
 
 }  // namespace tavrin

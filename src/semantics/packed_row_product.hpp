@@ -14,7 +14,8 @@ namespace tavrin {
 // runs Eigen's own kernel on that packing with Eigen's own blocking, so every result is bit for
 // bit the one `MatrixXfR(selected * matrix.transpose())` gives. Shapes whose blocking differs
 // from the packed one, and the shapes Eigen computes by another method (one row, tiny sizes),
-// are left to Eigen. Immutable after construction; safe to share between threads.
+// are left to Eigen. Wide selections are spread over the cores. Immutable after construction;
+// safe to share between threads.
 class PackedRowProduct {
 public:
     // Keeps a reference: `matrix` must outlive this object and stay unchanged.
@@ -29,6 +30,9 @@ private:
 
     bool packed_blocking_serves(Eigen::Index selected_rows) const;
     const Block& block(Eigen::Index row_block, Eigen::Index depth_block) const;
+    // Rows [first, last) of `product` from the same rows of `selected`.
+    void multiply_columns(const MatrixXfR& selected, MatrixXfR& product, Eigen::Index first, Eigen::Index last,
+                          Eigen::Index column_block) const;
 
     const MatrixXfR& matrix_;
     Eigen::Index row_block_ = 0;    // rows of the fixed matrix per packed block

@@ -95,7 +95,8 @@ void SemanticRelevance::fit_null(Random& random) {
     MatrixXfR sample_rows(samples.size(), directions_.cols());
     for (std::size_t a = 0; a < anchors.size(); ++a) anchor_rows.row(a) = directions_.row(anchors[a]);
     for (std::size_t s = 0; s < samples.size(); ++s) sample_rows.row(s) = directions_.row(samples[s]);
-    const MatrixXfR block = anchor_rows * sample_rows.transpose();
+    // Spread over the cores, with the same sums as a single product.
+    const MatrixXfR block = PackedRowProduct(sample_rows).times_transposed(anchor_rows);
 
     bool any_distinct = false;
     for (std::size_t a = 0; a < anchors.size() && !any_distinct; ++a) {

@@ -20,14 +20,14 @@ bool same_bits(const MatrixXfR& a, const MatrixXfR& b) {
 // The packed product must give Eigen's own results bit for bit, or selections made from them
 // would drift from sessions recorded before. Row counts that leave every kind of remainder of the
 // kernel's row panels, selections of every width class (one row, under and over a column panel,
-// the anchor count), depths that are and are not split into blocks, and tiny shapes Eigen
+// a width shared out between cores with a ragged end, the anchor count), depths that are and are not split into blocks, and tiny shapes Eigen
 // computes another way.
 TEST(PackedRowProduct, MatchesEigensProductBitForBit) {
     struct Shape {
         Eigen::Index rows, depth;
     };
     const std::vector<Shape> shapes{{2011, 912}, {1000, 300}, {257, 40}, {5, 3}, {1, 16}};
-    const std::vector<Eigen::Index> selections{1, 2, 3, 4, 5, 12, 33, 192};
+    const std::vector<Eigen::Index> selections{1, 2, 3, 4, 5, 12, 33, 130, 192};
     for (const auto& [rows, depth] : shapes) {
         const MatrixXfR matrix = random_matrix(static_cast<int>(rows), static_cast<int>(depth), 7);
         const PackedRowProduct packed(matrix);
