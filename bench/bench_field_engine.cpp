@@ -1,7 +1,8 @@
 // Field engine cost on the shipped pack, fed as a camera session feeds it: response windows of a
-// synthetic face cut by a real window builder. Engine set-up (first in the process and again);
-// probe selection over whole 160-probe sessions without a response (every session runs its full
-// budget through discovery and confirmation); observe with and without a response (a response
+// synthetic face cut by a real window builder. Engine set-up (first in the process, with the
+// relevance fit read from the cache or made fresh, and again); probe selection over whole
+// 160-probe sessions without a response (every session runs its full budget through discovery
+// and confirmation); observe with and without a response (a response
 // lets the quick confidence estimate escalate to the full null); the full 256-permutation
 // confidence evaluation at the end of a session; one trial's window build, encoding and decoder
 // update; and the wait for the next probe along the experiment worker's path (each window
@@ -18,16 +19,21 @@
 #include "simulation/window_participant.hpp"
 #include "support/timing_summary.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace tavrin;
 using bench::summarise;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -141,18 +147,29 @@ Samples window_trial_ms(const std::shared_ptr<const Vocabulary>& vocabulary) {
 
 void print(const char* name, double value, const char* unit = "ms") { std::printf("%s: %.2f %s\n", name, value, unit); }
 
-}  // namespace
-
-int main() {
-    const std::shared_ptr<const Vocabulary> vocabulary = Vocabulary::load();
-
-    // Set-up: the first engine builds the shared relation index and relevance model as well.
+// Set-up of `repeats` engines in turn on a freshly loaded vocabulary: the first engine builds
+// the shared relation index and relevance model as well.
+Samples engine_setups(const std::shared_ptr<const Vocabulary>& vocabulary, int repeats) {
     Samples setup;
-    for (int repeat = 0; repeat < 3; ++repeat) {
+    for (int repeat = 0; repeat < repeats; ++repeat) {
         Stopwatch watch;
         FieldInferenceEngine engine(vocabulary);
         setup.add(watch);
     }
+    return setup;
+}
+
+}  // namespace
+
+int main() {
+    // The application loads the pack with the data directory's cache/, so every start but the
+    // very first reads the relevance fit rather than fitting. Set-up is measured both ways: on
+    // an empty cache (the fit is made, and stored), then on a second load that reads it.
+    const fs::path cache = fs::temp_directory_path() / ("tavrin-bench-field-engine-" + std::to_string(::getpid()));
+    const Samples fresh_fit_setup = engine_setups(Vocabulary::load({}, cache), 1);
+    const std::shared_ptr<const Vocabulary> vocabulary = Vocabulary::load({}, cache);
+    const Samples setup = engine_setups(vocabulary, 3);
+    fs::remove_all(cache);
 
     SessionTimes noise;
     std::vector<double> first_select_ms, first_select_cpu_ms;
@@ -196,6 +213,8 @@ int main() {
     std::printf("signal session (effect %.1f): %zu trials, status: %s\n", kStrongEffect, signal.observe.wall.size(), signal_status.c_str());
     print("field_engine_setup_ms", setup.wall.front());
     print("field_engine_setup_cpu_ms", setup.cpu.front());
+    print("field_engine_setup_fresh_fit_ms", fresh_fit_setup.wall.front());
+    print("field_engine_setup_fresh_fit_cpu_ms", fresh_fit_setup.cpu.front());
     print("field_engine_setup_warm_ms", std::min(setup.wall[1], setup.wall[2]));
     print("field_select_max_ms", summarise(noise.select.wall).max);
     print("field_select_first_ms", *std::max_element(first_select_ms.begin(), first_select_ms.end()));

@@ -88,6 +88,14 @@ const SemanticRelevance& RelationIndex::relevance() {
     return *relevance_;
 }
 
+std::shared_ptr<const AnchorRelevance> RelationIndex::anchor_relevance(const std::vector<std::size_t>& anchors) {
+    std::lock_guard lock(anchor_mutex_);  // a second caller waits for the rows rather than computing them again
+    if (!anchor_relevance_ || anchor_relevance_->anchors != anchors) {
+        anchor_relevance_ = std::make_shared<const AnchorRelevance>(AnchorRelevance{anchors, relevance().relevance_rows(anchors)});
+    }
+    return anchor_relevance_;
+}
+
 std::optional<std::size_t> RelationIndex::word_index(const std::string& word) const { return vocabulary_->find(word); }
 
 std::vector<Probe> RelationIndex::category_probes() const {
@@ -142,16 +150,8 @@ std::pair<std::size_t, std::size_t> RelationIndex::contrast_pair(const std::stri
 
 Eigen::VectorXf RelationIndex::contrast(const std::string& first, const std::optional<std::string>& second) {
     const auto [a, b] = contrast_pair(first, second);
-    const MatrixXfR cosines = similarity_rows({a, b});
+    const MatrixXfR cosines = relevance().similarity_rows(std::vector<std::size_t>{a, b});
     return contrast_relation(cosines.row(0).transpose(), cosines.row(1).transpose());
-}
-
-MatrixXfR RelationIndex::similarity_rows(const std::vector<std::size_t>& indices) {
-    // One pass over the N x d directions serves every row; separate products would each re-read them.
-    const MatrixXfR& directions = relevance().directions();
-    MatrixXfR selected(static_cast<Eigen::Index>(indices.size()), directions.cols());
-    for (std::size_t r = 0; r < indices.size(); ++r) selected.row(static_cast<Eigen::Index>(r)) = directions.row(static_cast<Eigen::Index>(indices[r]));
-    return selected * directions.transpose();
 }
 
 Eigen::VectorXf RelationIndex::compute(const Probe& probe) {
@@ -247,7 +247,8 @@ void RelationIndex::prefetch(const std::vector<Probe>& probes) {
         rows.push_back(a);
         rows.push_back(b);
     }
-    const MatrixXfR cosines = similarity_rows(rows);
+    // One pass over the directions serves every row; separate products would each re-read them.
+    const MatrixXfR cosines = relevance().similarity_rows(rows);
     const SemanticRelevance& model = relevance();
     std::vector<std::pair<std::string, Relation>> computed;
     for (std::size_t r = 0; r < semantic_keys.size(); ++r) {

@@ -23,6 +23,12 @@ class SemanticRelevance;
 
 using Relation = std::shared_ptr<const Eigen::VectorXf>;
 
+// Relevance rows of a list of anchor entries, one row per anchor.
+struct AnchorRelevance {
+    std::vector<std::size_t> anchors;
+    MatrixXfR rows;
+};
+
 // Answers every probe for all candidates at once from precomputed letter bitmaps, postings and
 // category masks; meaning-based kinds come from the relevance model of the vector view. It knows
 // the vocabulary only, never a target or a participant.
@@ -41,6 +47,9 @@ public:
     void prefetch(const std::vector<Probe>& probes);
 
     const SemanticRelevance& relevance();
+    // The relevance rows of an anchor list; those of the last list asked for are kept and shared,
+    // since every engine of a vocabulary offers the same anchors.
+    std::shared_ptr<const AnchorRelevance> anchor_relevance(const std::vector<std::size_t>& anchors);
     const std::u32string& letters() const { return tables_.letters(); }
     const Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>& presence_matrix() const { return tables_.presence(); }
     Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> presence_matrix(const std::vector<std::size_t>& rows) const;
@@ -57,8 +66,6 @@ private:
     Eigen::VectorXf semantic_group(const std::string& value);
     Eigen::VectorXf contrast(const std::string& first, const std::optional<std::string>& second);
     std::pair<std::size_t, std::size_t> contrast_pair(const std::string& first, const std::optional<std::string>& second) const;
-    // Anisotropy-corrected cosines of the given entries to every entry, from one product.
-    MatrixXfR similarity_rows(const std::vector<std::size_t>& indices);
     std::optional<std::size_t> word_index(const std::string& word) const;
     void insert_locked(const std::string& key, Relation relation);
 
@@ -70,6 +77,9 @@ private:
 
     std::once_flag relevance_once_;
     std::shared_ptr<const SemanticRelevance> relevance_;
+
+    std::mutex anchor_mutex_;
+    std::shared_ptr<const AnchorRelevance> anchor_relevance_;
 
     mutable std::mutex cache_mutex_;
     std::list<std::pair<std::string, Relation>> cache_order_;  // least recent first

@@ -95,7 +95,8 @@ void SemanticRelevance::fit_null(Random& random) {
     MatrixXfR sample_rows(samples.size(), directions_.cols());
     for (std::size_t a = 0; a < anchors.size(); ++a) anchor_rows.row(a) = directions_.row(anchors[a]);
     for (std::size_t s = 0; s < samples.size(); ++s) sample_rows.row(s) = directions_.row(samples[s]);
-    const MatrixXfR block = anchor_rows * sample_rows.transpose();
+    // Spread over the cores, with the same sums as a single product.
+    const MatrixXfR block = PackedRowProduct(sample_rows).times_transposed(anchor_rows);
 
     bool any_distinct = false;
     for (std::size_t a = 0; a < anchors.size() && !any_distinct; ++a) {
@@ -209,10 +210,15 @@ Eigen::VectorXf SemanticRelevance::relevance(std::size_t index) const {
     return row;
 }
 
-MatrixXfR SemanticRelevance::relevance_rows(std::span<const std::size_t> indices) const {
+MatrixXfR SemanticRelevance::similarity_rows(std::span<const std::size_t> indices) const {
+    std::call_once(packed_once_, [this] { packed_directions_ = std::make_unique<const PackedRowProduct>(directions_); });
     MatrixXfR selected(static_cast<Eigen::Index>(indices.size()), directions_.cols());
-    for (std::size_t r = 0; r < indices.size(); ++r) selected.row(r) = directions_.row(indices[r]);
-    MatrixXfR rows = probability(MatrixXfR(selected * directions_.transpose()));
+    for (std::size_t r = 0; r < indices.size(); ++r) selected.row(static_cast<Eigen::Index>(r)) = directions_.row(static_cast<Eigen::Index>(indices[r]));
+    return packed_directions_->times_transposed(selected);
+}
+
+MatrixXfR SemanticRelevance::relevance_rows(std::span<const std::size_t> indices) const {
+    MatrixXfR rows = probability(similarity_rows(indices));
     for (std::size_t r = 0; r < indices.size(); ++r) rows(static_cast<Eigen::Index>(r), indices[r]) = 1.0f;
     return rows;
 }

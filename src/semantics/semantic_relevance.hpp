@@ -2,11 +2,13 @@
 
 #include "contracts/matrix.hpp"
 #include "core/json.hpp"
+#include "semantics/packed_row_product.hpp"
 
 #include <Eigen/Core>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -60,7 +62,10 @@ public:
     MatrixXfR probability(const MatrixXfR& similarities) const;
     // probability(similarity(index)) with exactly 1 at `index`.
     Eigen::VectorXf relevance(std::size_t index) const;
-    // One row per probe index (duplicates allowed), from one matrix product.
+    // Cosines of the given entries to every entry, one row per index (duplicates allowed), from
+    // one product over a packed copy of the directions made on first use.
+    MatrixXfR similarity_rows(std::span<const std::size_t> indices) const;
+    // probability(similarity_rows(indices)) with exactly 1 at each row's own index.
     MatrixXfR relevance_rows(std::span<const std::size_t> indices) const;
     // Mutually distant entries in farthest-point order; a cached longer spread serves shorter asks.
     std::vector<std::int64_t> covering_indices(std::size_t count = DEFAULT_COVERING_COUNT,
@@ -82,6 +87,8 @@ private:
     double intercept_ = -2.0;
     Json calibration_;
 
+    mutable std::once_flag packed_once_;
+    mutable std::unique_ptr<const PackedRowProduct> packed_directions_;
     mutable std::mutex covering_mutex_;
     mutable std::vector<std::int64_t> covering_cache_;
 };

@@ -71,11 +71,8 @@ std::vector<std::size_t> BisectingProbeBuilder::grow(const Eigen::MatrixXd& cove
 }
 
 const MatrixXfR& BisectingProbeBuilder::anchor_relevance(const std::vector<std::size_t>& anchors) const {
-    if (anchors != relevance_anchors_ || anchor_relevance_.rows() != static_cast<Eigen::Index>(anchors.size())) {
-        anchor_relevance_ = relations_->relevance().relevance_rows(anchors);
-        relevance_anchors_ = anchors;
-    }
-    return anchor_relevance_;
+    if (!anchor_relevance_ || anchor_relevance_->anchors != anchors) anchor_relevance_ = relations_->anchor_relevance(anchors);
+    return anchor_relevance_->rows;
 }
 
 std::optional<BuiltProbe> BisectingProbeBuilder::letter_group(const std::vector<std::size_t>& rows, const Eigen::VectorXd& weights,

@@ -37,8 +37,9 @@ public:
 
     RelationIndex& relations() const { return *relations_; }
 
-    // Relevance rows of the last anchor list asked for: planners offer the same anchors every
-    // time, and one product over the whole vocabulary per pool would dominate a selection.
+    // Relevance rows of the anchor list, shared through the relation index: planners offer the
+    // same anchors every time, and one product over the whole vocabulary per pool (or per
+    // engine, or per engine copy) would dominate.
     const MatrixXfR& anchor_relevance(const std::vector<std::size_t>& anchors) const;
 
 private:
@@ -47,8 +48,7 @@ private:
                                   std::size_t limit, bool union_of_maxima, double& mass) const;
 
     std::shared_ptr<RelationIndex> relations_;
-    mutable std::vector<std::size_t> relevance_anchors_;
-    mutable MatrixXfR anchor_relevance_;
+    mutable std::shared_ptr<const AnchorRelevance> anchor_relevance_;
     double target_mass_;
     double tolerance_;
     int max_letters_;
