@@ -6,6 +6,7 @@
 #include "storage/research_store.hpp"
 #include "ui/experiments_page.hpp"
 #include "ui/main_window.hpp"
+#include "ui/result_dialog.hpp"
 #include "ui/session_controller.hpp"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QEventLoop>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,15 +50,20 @@ std::vector<double> session_event_loop_stalls(const std::filesystem::path& scrat
         stalls.push_back(std::max(0.0, static_cast<double>(since_tick.nsecsElapsed()) / 1e6 - kTickMs));
         since_tick.start();
     });
-    // The result dialog opens modally when the session ends: the measurement stops there.
+    // The measurement runs from the press to the result dialog on screen, which it then closes;
+    // any other window at the end (an alert) means the session failed.
     QEventLoop until_done;
+    QString failure;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         ExperimentWorker* worker = window.session().worker();
         if (!worker || !worker->isFinished() || window.session().session_active()) return;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (!qobject_cast<ui::ResultDialog*>(modal)) failure = modal->windowTitle() + " instead of the result";
         ticker.stop();
         watch.stop();
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        modal->close();
         until_done.quit();
     });
     QTimer::singleShot(0, [&] {
@@ -66,7 +73,7 @@ std::vector<double> session_event_loop_stalls(const std::filesystem::path& scrat
         page->start_button()->click();
     });
     until_done.exec();
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    if (!failure.isEmpty()) throw std::runtime_error("the session ended with " + failure.toStdString());
     if (stalls.empty()) throw std::runtime_error("the session ended before the GUI thread ticked");
     return stalls;
 }

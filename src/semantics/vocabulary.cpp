@@ -78,17 +78,33 @@ std::string rows_identity(const std::string& whole, std::size_t whole_size, cons
     return whole + "|rows:" + sha256_hex(listed);
 }
 
+// The pack's own embedding version when its metadata names one, else the vocabulary's version.
+std::string embedding_version_of(const Json& metadata, const std::string& version) {
+    const auto own = metadata.find("embedding_version");
+    const std::string base = own != metadata.end() && own->is_string() ? own->get<std::string>() : version;
+    return base + "+" + RELEVANCE_VERSION;
+}
+
 }  // namespace
 
-Vocabulary::Vocabulary(VocabularyParts parts) {
+Vocabulary::Vocabulary(const Vocabulary& whole, std::string version)
+    : entries_(whole.entries_),
+      vectors_(whole.vectors_),
+      version_(std::move(version)),
+      embedding_version_(embedding_version_of(whole.metadata_, version_)),
+      metadata_(whole.metadata_),
+      relevance_cache_(whole.relevance_cache_) {}
+
+Vocabulary::Vocabulary(VocabularyParts parts) : entries_(std::make_shared<Entries>()) {
+    Entries& entries = *entries_;
     const std::size_t n = parts.words.size();
-    words_.reserve(n);
+    entries.words.reserve(n);
     for (const std::string& word : parts.words) {
         std::string normalized = normalize_word(word);
-        if (normalized.empty() || !index_.emplace(normalized, words_.size()).second) {
+        if (normalized.empty() || !entries.index.emplace(normalized, entries.words.size()).second) {
             throw Error("Vocabulary must contain unique, nonempty normalized words");
         }
-        words_.push_back(std::move(normalized));
+        entries.words.push_back(std::move(normalized));
     }
     if (n == 0) throw Error("Vocabulary must contain unique, nonempty normalized words");
 
@@ -99,11 +115,12 @@ Vocabulary::Vocabulary(VocabularyParts parts) {
     if (semantic_rows == RowCheck::TooShort) throw Error("Every vocabulary entry must have a nonzero semantic vector");
     vectors_ = std::make_shared<const MatrixXfR>(std::move(vectors));
 
-    frequencies_ = parts.frequencies ? std::move(*parts.frequencies) : std::vector<double>(n, 1.0);
+    std::vector<double>& frequencies = entries.frequencies;
+    frequencies = parts.frequencies ? std::move(*parts.frequencies) : std::vector<double>(n, 1.0);
     const bool frequencies_valid =
-        frequencies_.size() == n &&
-        std::all_of(frequencies_.begin(), frequencies_.end(), [](double f) { return std::isfinite(f) && f >= 0.0; }) &&
-        std::accumulate(frequencies_.begin(), frequencies_.end(), 0.0) > 0.0;
+        frequencies.size() == n &&
+        std::all_of(frequencies.begin(), frequencies.end(), [](double f) { return std::isfinite(f) && f >= 0.0; }) &&
+        std::accumulate(frequencies.begin(), frequencies.end(), 0.0) > 0.0;
     if (!frequencies_valid) throw Error("Frequencies must be finite, nonnegative, and have positive total");
 
     if (parts.lexical_vectors) {
@@ -111,38 +128,34 @@ Vocabulary::Vocabulary(VocabularyParts parts) {
         if (static_cast<std::size_t>(lexical.rows()) != n || lexical.cols() == 0 || normalize_rows(lexical) != RowCheck::Usable) {
             throw Error("Invalid lexical embedding view");
         }
-        lexical_vectors_ = std::move(lexical);
+        entries.lexical_vectors = std::move(lexical);
     }
     if (parts.coordinates3d) {
-        const MatrixXfR& coordinates = *parts.coordinates3d;
+        MatrixXfR& coordinates = *parts.coordinates3d;
         if (static_cast<std::size_t>(coordinates.rows()) != n || coordinates.cols() != 3 || !all_finite(coordinates)) {
             throw Error("Invalid 3D inspection coordinates");
         }
-        coordinates3d_ = std::move(parts.coordinates3d);
+        entries.coordinates3d = std::move(coordinates);
     }
 
     version_ = parts.version ? *parts.version : "custom-1";
     metadata_ = parts.metadata.is_object() ? std::move(parts.metadata) : Json::object();
-    const auto own_embedding_version = metadata_.find("embedding_version");
-    const std::string base_version = own_embedding_version != metadata_.end() && own_embedding_version->is_string()
-                                         ? own_embedding_version->get<std::string>()
-                                         : version_;
-    embedding_version_ = base_version + "+" + RELEVANCE_VERSION;
+    embedding_version_ = embedding_version_of(metadata_, version_);
 
     if (parts.records && parts.records->size() == n) {
-        records_ = std::move(*parts.records);
+        entries.records = std::move(*parts.records);
     } else if (parts.records) {
         throw Error("Vocabulary records must match the words one to one");
     } else {
-        records_.reserve(n);
-        for (const std::string& word : words_) records_.push_back(Json{{"word", word}});
+        entries.records.reserve(n);
+        for (const std::string& word : entries.words) entries.records.push_back(Json{{"word", word}});
     }
     relevance_cache_ = std::move(parts.relevance_cache);
 }
 
 std::optional<std::size_t> Vocabulary::find(std::string_view word) const {
-    const auto found = index_.find(normalize_word(word));
-    if (found == index_.end()) return std::nullopt;
+    const auto found = entries_->index.find(normalize_word(word));
+    if (found == entries_->index.end()) return std::nullopt;
     return found->second;
 }
 
@@ -158,26 +171,29 @@ std::shared_ptr<Vocabulary> Vocabulary::with_rows(const std::vector<std::size_t>
     std::vector<double> frequencies;
     std::vector<Json> records;
     for (const std::size_t row : rows) {
-        parts.words.push_back(words_[row]);
-        frequencies.push_back(frequencies_[row]);
-        records.push_back(records_[row]);
+        parts.words.push_back(entries_->words[row]);
+        frequencies.push_back(entries_->frequencies[row]);
+        records.push_back(entries_->records[row]);
     }
     parts.vectors = take_rows(*vectors_, rows);
     parts.frequencies = std::move(frequencies);
     parts.records = std::move(records);
     parts.version = std::move(version);
     parts.metadata = metadata_;
-    if (lexical_vectors_) parts.lexical_vectors = take_rows(*lexical_vectors_, rows);
-    if (coordinates3d_) parts.coordinates3d = take_rows(*coordinates3d_, rows);
+    if (entries_->lexical_vectors) parts.lexical_vectors = take_rows(*entries_->lexical_vectors, rows);
+    if (entries_->coordinates3d) parts.coordinates3d = take_rows(*entries_->coordinates3d, rows);
     if (relevance_cache_) parts.relevance_cache = RelevanceCacheSite{relevance_cache_->folder, rows_identity(relevance_cache_->identity, size(), rows)};
     return std::make_shared<Vocabulary>(std::move(parts));
 }
 
 std::shared_ptr<Vocabulary> Vocabulary::subset(std::size_t n) const {
     n = std::clamp<std::size_t>(n, 1, size());
+    std::string version = version_ + ":first-" + std::to_string(n);
+    // Every entry in order is the same content under another name: nothing to copy or refit.
+    if (n == size()) return std::shared_ptr<Vocabulary>(new Vocabulary(*this, std::move(version)));
     std::vector<std::size_t> rows(n);
     std::iota(rows.begin(), rows.end(), std::size_t{0});
-    return with_rows(rows, version_ + ":first-" + std::to_string(n));
+    return with_rows(rows, std::move(version));
 }
 
 std::shared_ptr<Vocabulary> Vocabulary::select(std::span<const std::string> words) const {
@@ -193,64 +209,71 @@ std::shared_ptr<Vocabulary> Vocabulary::select(std::span<const std::string> word
 }
 
 const std::vector<std::string>& Vocabulary::alphabet() const {
-    std::call_once(alphabet_once_, [this] {
+    Entries& entries = *entries_;
+    std::call_once(entries.alphabet_once, [this, &entries] {
         std::set<std::string> characters;  // UTF-8 byte order is code point order
-        for (const std::string& word : words_) {
+        for (const std::string& word : entries_->words) {
             for (std::string& character : characters_of(word)) characters.insert(std::move(character));
         }
-        alphabet_.assign(characters.begin(), characters.end());
+        entries.alphabet.assign(characters.begin(), characters.end());
     });
-    return alphabet_;
+    return entries.alphabet;
 }
 
 const std::vector<std::int16_t>& Vocabulary::lengths() const {
-    std::call_once(lengths_once_, [this] {
-        lengths_.reserve(words_.size());
-        for (const std::string& word : words_) {
+    Entries& entries = *entries_;
+    std::call_once(entries.lengths_once, [this, &entries] {
+        entries.lengths.reserve(entries_->words.size());
+        for (const std::string& word : entries_->words) {
             const auto count = std::count_if(word.begin(), word.end(), [](char c) {
                 return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
             });
-            lengths_.push_back(static_cast<std::int16_t>(std::min<std::ptrdiff_t>(count, INT16_MAX)));
+            entries.lengths.push_back(static_cast<std::int16_t>(std::min<std::ptrdiff_t>(count, INT16_MAX)));
         }
     });
-    return lengths_;
+    return entries.lengths;
 }
 
 const MatrixXfR& Vocabulary::map_coordinates3d() const {
-    std::call_once(map_once_, [this] {
-        map_coordinates3d_ = coordinates3d_ ? *coordinates3d_ : principal_scores(*vectors_, 3, MAP_SEED);
+    Entries& entries = *entries_;
+    std::call_once(entries.map_once, [this, &entries] {
+        entries.map_coordinates3d = entries_->coordinates3d ? *entries_->coordinates3d : principal_scores(*vectors_, 3, MAP_SEED);
     });
-    return map_coordinates3d_;
+    return entries.map_coordinates3d;
 }
 
 const SemanticRelevance& Vocabulary::relevance_model() const {
-    std::call_once(relevance_once_, [this] {
+    Entries& entries = *entries_;
+    std::call_once(entries.relevance_once, [this, &entries] {
         if (relevance_cache_) {
             if (std::optional<RelevanceFit> fit = read_cached_fit(*relevance_cache_)) {
-                relevance_model_ = std::make_shared<const SemanticRelevance>(std::move(*fit), *vectors_);
+                entries.relevance_model = std::make_shared<const SemanticRelevance>(std::move(*fit), *vectors_);
                 return;
             }
         }
-        relevance_model_ = std::make_shared<const SemanticRelevance>(*vectors_, records_);
-        if (relevance_cache_) write_cached_fit(*relevance_cache_, relevance_model_->fit());
+        entries.relevance_model = std::make_shared<const SemanticRelevance>(*vectors_, entries_->records);
+        if (relevance_cache_) write_cached_fit(*relevance_cache_, entries.relevance_model->fit());
     });
-    return *relevance_model_;
+    return *entries.relevance_model;
 }
 
 std::shared_ptr<const SemanticRelevance> Vocabulary::relevance_model_for(const Matrix& view) const {
     if (!view || view.get() == vectors_.get()) {
         relevance_model();
-        return relevance_model_;
+        return entries_->relevance_model;
     }
     if (static_cast<std::size_t>(view->rows()) != size()) {
         throw InvalidArgument("An alternative vector view must have one row per vocabulary entry");
     }
-    std::lock_guard lock(alternative_mutex_);
-    if (alternative_.model && alternative_.address == view.get() && !alternative_.view.expired()) {
-        return alternative_.model;
+    Entries& entries = *entries_;
+    std::lock_guard lock(entries.alternative_mutex);
+    if (entries.alternative_model && entries.alternative_address == view.get() && !entries.alternative_view.expired()) {
+        return entries.alternative_model;
     }
-    auto model = std::make_shared<const SemanticRelevance>(*view, records_);
-    alternative_ = AlternativeModel{view, view.get(), model};
+    auto model = std::make_shared<const SemanticRelevance>(*view, entries_->records);
+    entries.alternative_view = view;
+    entries.alternative_address = view.get();
+    entries.alternative_model = model;
     return model;
 }
 
@@ -266,7 +289,7 @@ std::vector<ScoredWord> Vocabulary::neighbors(std::string_view word, std::size_t
     for (std::size_t i = 0; i < size(); ++i) keys[i] = -static_cast<double>(similarity[static_cast<Eigen::Index>(i)]);
     std::vector<ScoredWord> result;
     for (const std::size_t i : smallest(keys, k, exclude_self ? position : size())) {
-        result.push_back({words_[i], -keys[i]});
+        result.push_back({entries_->words[i], -keys[i]});
     }
     return result;
 }
@@ -274,11 +297,11 @@ std::vector<ScoredWord> Vocabulary::neighbors(std::string_view word, std::size_t
 std::vector<std::string> Vocabulary::matched_controls(std::string_view word, std::size_t k, bool semantic_dissimilar) const {
     const std::size_t position = require_index(word);
     const std::vector<std::int16_t>& length = lengths();
-    const double own_log_frequency = std::log10(std::max(frequencies_[position], FREQUENCY_FLOOR));
+    const double own_log_frequency = std::log10(std::max(entries_->frequencies[position], FREQUENCY_FLOOR));
     std::vector<double> cost(size());
     for (std::size_t i = 0; i < size(); ++i) {
         cost[i] = std::abs(static_cast<double>(length[i]) - static_cast<double>(length[position])) +
-                  CONTROL_FREQUENCY_WEIGHT * std::abs(std::log10(std::max(frequencies_[i], FREQUENCY_FLOOR)) - own_log_frequency);
+                  CONTROL_FREQUENCY_WEIGHT * std::abs(std::log10(std::max(entries_->frequencies[i], FREQUENCY_FLOOR)) - own_log_frequency);
     }
     if (semantic_dissimilar) {
         const Eigen::VectorXf similarity = relevance_model().similarity(position);
@@ -287,7 +310,7 @@ std::vector<std::string> Vocabulary::matched_controls(std::string_view word, std
         }
     }
     std::vector<std::string> result;
-    for (const std::size_t i : smallest(cost, k, position)) result.push_back(words_[i]);
+    for (const std::size_t i : smallest(cost, k, position)) result.push_back(entries_->words[i]);
     return result;
 }
 

@@ -57,22 +57,23 @@ public:
     static std::shared_ptr<Vocabulary> load(const std::filesystem::path& path = {},
                                             const std::filesystem::path& relevance_cache = {});
 
-    std::size_t size() const { return words_.size(); }
-    const std::vector<std::string>& words() const { return words_; }
-    const std::unordered_map<std::string, std::size_t>& index() const { return index_; }
+    std::size_t size() const { return entries_->words.size(); }
+    const std::vector<std::string>& words() const { return entries_->words; }
+    const std::unordered_map<std::string, std::size_t>& index() const { return entries_->index; }
     // Position of a word after normalisation, or none.
     std::optional<std::size_t> find(std::string_view word) const;
     const MatrixXfR& vectors() const { return *vectors_; }
     const Matrix& shared_vectors() const { return vectors_; }
-    const std::vector<double>& frequencies() const { return frequencies_; }
+    const std::vector<double>& frequencies() const { return entries_->frequencies; }
     const std::string& version() const { return version_; }
     const std::string& embedding_version() const { return embedding_version_; }
     const Json& metadata() const { return metadata_; }
-    const std::vector<Json>& records() const { return records_; }
-    const MatrixXfR* lexical_vectors() const { return lexical_vectors_ ? &*lexical_vectors_ : nullptr; }
-    const MatrixXfR* coordinates3d() const { return coordinates3d_ ? &*coordinates3d_ : nullptr; }
+    const std::vector<Json>& records() const { return entries_->records; }
+    const MatrixXfR* lexical_vectors() const { return entries_->lexical_vectors ? &*entries_->lexical_vectors : nullptr; }
+    const MatrixXfR* coordinates3d() const { return entries_->coordinates3d ? &*entries_->coordinates3d : nullptr; }
 
-    // The first n entries, n clamped to 1..N.
+    // The first n entries, n clamped to 1..N. All N entries share this vocabulary's arrays and
+    // lazy values rather than copying them.
     std::shared_ptr<Vocabulary> subset(std::size_t n) const;
     // The given words in the given order; unknown or repeated words are an error.
     std::shared_ptr<Vocabulary> select(std::span<const std::string> words) const;
@@ -92,34 +93,41 @@ public:
                                               bool semantic_dissimilar = false) const;
 
 private:
+    // The entries and what is computed from them on first use. A vocabulary that keeps every
+    // entry of another, in order, shares them with it.
+    struct Entries {
+        std::vector<std::string> words;
+        std::unordered_map<std::string, std::size_t> index;
+        std::vector<double> frequencies;
+        std::vector<Json> records;
+        std::optional<MatrixXfR> lexical_vectors;
+        std::optional<MatrixXfR> coordinates3d;
+
+        std::once_flag alphabet_once, lengths_once, map_once, relevance_once;
+        std::vector<std::string> alphabet;
+        std::vector<std::int16_t> lengths;
+        MatrixXfR map_coordinates3d;
+        std::shared_ptr<const SemanticRelevance> relevance_model;
+
+        // The model of the most recent alternative view.
+        std::mutex alternative_mutex;
+        std::weak_ptr<const MatrixXfR> alternative_view;
+        const MatrixXfR* alternative_address = nullptr;
+        std::shared_ptr<const SemanticRelevance> alternative_model;
+    };
+
+    // `whole` under another version, sharing its entries and vectors instead of copying them.
+    Vocabulary(const Vocabulary& whole, std::string version);
+
     std::size_t require_index(std::string_view word) const;
     std::shared_ptr<Vocabulary> with_rows(const std::vector<std::size_t>& rows, std::string version) const;
 
-    std::vector<std::string> words_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::shared_ptr<Entries> entries_;
     Matrix vectors_;
-    std::vector<double> frequencies_;
     std::string version_;
     std::string embedding_version_;
     Json metadata_;
-    std::vector<Json> records_;
-    std::optional<MatrixXfR> lexical_vectors_;
-    std::optional<MatrixXfR> coordinates3d_;
     std::optional<RelevanceCacheSite> relevance_cache_;
-
-    mutable std::once_flag alphabet_once_, lengths_once_, map_once_, relevance_once_;
-    mutable std::vector<std::string> alphabet_;
-    mutable std::vector<std::int16_t> lengths_;
-    mutable MatrixXfR map_coordinates3d_;
-    mutable std::shared_ptr<const SemanticRelevance> relevance_model_;
-
-    struct AlternativeModel {
-        std::weak_ptr<const MatrixXfR> view;
-        const MatrixXfR* address = nullptr;
-        std::shared_ptr<const SemanticRelevance> model;
-    };
-    mutable std::mutex alternative_mutex_;
-    mutable AlternativeModel alternative_;
 };
 
 }  // namespace tavrin

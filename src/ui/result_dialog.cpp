@@ -62,8 +62,10 @@ QString title_for(const Json& session, const Json& result) {
 }  // namespace
 
 ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id)
+    : ResultDialog(window, session_id, window.store().session(session_id)) {}
+
+ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, const Json& session)
     : QDialog(&window), window_(window), session_id_(session_id) {
-    const Json session = window_.store().session(session_id_);
     const Json result = session["result"].is_object() ? session["result"] : Json::object();
     const bool simulated = session["simulated"].get<bool>();
 
@@ -227,10 +229,15 @@ void ResultDialog::inspect_events() {
 }
 
 void show_result(MainWindow& window, const std::string& session_id) {
-    for (bool again = true; again;) {
-        ResultDialog dialog(window, session_id);
+    show_result(window, session_id, window.store().session(session_id));
+}
+
+void show_result(MainWindow& window, const std::string& session_id, Json session) {
+    for (;;) {
+        ResultDialog dialog(window, session_id, session);
         dialog.exec();
-        again = dialog.revealed();
+        if (!dialog.revealed()) return;
+        session = window.store().session(session_id);
     }
 }
 

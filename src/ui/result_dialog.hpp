@@ -21,6 +21,8 @@ class ResultDialog : public QDialog {
     Q_OBJECT
 public:
     ResultDialog(MainWindow& window, const std::string& session_id);
+    // With the stored session as already read, so that it is not read twice.
+    ResultDialog(MainWindow& window, const std::string& session_id, const Json& session);
 
     // True after a successful reveal (the dialog was then accepted).
     bool revealed() const { return revealed_; }
@@ -43,5 +45,7 @@ private:
 
 // Runs the result dialog for a session, opening it afresh after a reveal.
 void show_result(MainWindow& window, const std::string& session_id);
+// The same, starting from the stored session as already read.
+void show_result(MainWindow& window, const std::string& session_id, Json session);
 
 }  // namespace tavrin::ui

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -410,27 +411,40 @@ void SessionController::session_completed(const QString& session_id) {
     const bool simulated = worker_ && worker_->simulated();
     restore_interface();
     end_camera_recording(simulated);
-    page_.start_button()->setEnabled(true);
     page_.stop_button()->setEnabled(false);
     drop_presenter();
     current_session_ = session_id.toStdString();
-    refresh_records();
-    try {
-        const Json session = window_.store().session(*current_session_);
-        if (session.value("status", Json()) == "complete") {
-            const Json& result = session["result"];
-            const Json trials = result.is_object() ? result.value("trials", Json(0)) : Json(0);
-            QProgressBar* progress = page_.progress();
-            progress->setValue(progress->maximum());
-            progress->setFormat(QString("Complete · %1 probes").arg(trials.is_number() ? trials.get<long long>() : 0));
-        }
-    } catch (const std::exception& error) {
-        window_.alert(QString::fromStdString(error.what()));
-    }
     page_.set_message(simulated ? "Synthetic demo saved · No participant word or camera signal was measured"
                                 : "Camera session saved locally");
     update_experiment_notice();
-    if (!ended_by_close()) show_result(window_, *current_session_);
+    // The records, the stored result and its dialog each take an event-loop turn of their own,
+    // so the window keeps painting; a new start waits for the dialog.
+    QTimer::singleShot(0, this, [this, id = *current_session_] {
+        refresh_records();
+        QTimer::singleShot(0, this, [this, id] { present_result(id); });
+    });
+}
+
+void SessionController::present_result(const std::string& session_id) {
+    Json session;
+    try {
+        session = window_.store().session(session_id);
+    } catch (const std::exception& error) {
+        page_.start_button()->setEnabled(true);
+        window_.alert(QString::fromStdString(error.what()));
+        return;
+    }
+    if (session.value("status", Json()) == "complete") {
+        const Json& result = session["result"];
+        const Json trials = result.is_object() ? result.value("trials", Json(0)) : Json(0);
+        QProgressBar* progress = page_.progress();
+        progress->setValue(progress->maximum());
+        progress->setFormat(QString("Complete · %1 probes").arg(trials.is_number() ? trials.get<long long>() : 0));
+    }
+    QTimer::singleShot(0, this, [this, session_id, session = std::move(session)]() mutable {
+        page_.start_button()->setEnabled(true);
+        if (!ended_by_close()) show_result(window_, session_id, std::move(session));
+    });
 }
 
 void SessionController::session_failed(const QString& message) {

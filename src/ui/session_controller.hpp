@@ -83,6 +83,8 @@ private:
     void session_paused(const QString& reason);
     void session_resumed();
     void session_completed(const QString& session_id);
+    // The stored result: the progress bar's summary, then the result dialog.
+    void present_result(const std::string& session_id);
     void session_failed(const QString& message);
 
     MainWindow& window_;

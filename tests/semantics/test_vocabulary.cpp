@@ -107,6 +107,24 @@ TEST(VocabularyCutting, SubsetClampsAndCutsEveryArrayAlike) {
     EXPECT_EQ(two->embedding_version(), "pack-2:first-2+calibrated-relevance-1");
 }
 
+TEST(VocabularyCutting, AWholeSubsetSharesItsRowsAndLazyValuesButKeepsItsOwnVersion) {
+    VocabularyParts parts = parts_of({"one", "two", "three", "four"});
+    parts.version = "pack-2";
+    parts.lexical_vectors = random_matrix(4, 3, 4);
+    Vocabulary vocabulary(std::move(parts));
+    const auto all = vocabulary.subset(4);
+    EXPECT_EQ(all->version(), "pack-2:first-4");
+    EXPECT_EQ(all->embedding_version(), "pack-2:first-4+calibrated-relevance-1");
+    EXPECT_THAT(all->words(), ElementsAre("one", "two", "three", "four"));
+    EXPECT_EQ(all->find("three"), 2u);
+    EXPECT_EQ(all->shared_vectors(), vocabulary.shared_vectors());
+    EXPECT_EQ(all->lexical_vectors(), vocabulary.lexical_vectors());
+    // A fit made through either serves both; a cut keeps its own.
+    EXPECT_EQ(&all->relevance_model(), &vocabulary.relevance_model());
+    EXPECT_EQ(&all->lengths(), &vocabulary.lengths());
+    EXPECT_NE(&vocabulary.subset(3)->relevance_model(), &vocabulary.relevance_model());
+}
+
 TEST(VocabularyCutting, EmbeddingVersionOfThePackIsSharedBySubsets) {
     VocabularyParts parts = parts_of({"one", "two", "three"});
     parts.version = "pack-2";
