@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLabel = "PUBLIC-DOMAIN VIDEO FIXTURE; NO LIVE PARTICIPANT";
+constexpr const char* kFixtureLabel = "PUBLIC-DOMAIN VIDEO FIXTURE; NO LIVE PARTICIPANT";
 constexpr const char* kTargetNote = "AUTOMATED FIXTURE TEST";
 constexpr const char* kRecoveryPrefix = "Fixture required recovery: ";
 constexpr int kFixtureSide = 512;
@@ -137,7 +137,7 @@ public:
           fixture_frames_(fixture_frames),
           store_(config.data_dir) {
         document_ = self_test_document();
-        document_["label"] = kLabel;
+        document_["label"] = kFixtureLabel;
     }
 
     ~CollectionRun() {
@@ -305,7 +305,7 @@ private:
 int run_collection_smoke(const fs::path& output, const AppConfig& config, int fixture_frames) {
     if (!display_available()) {
         Json document = self_test_document();
-        document["label"] = kLabel;
+        document["label"] = kFixtureLabel;
         record_failure(document, Error("The collection self-test needs a display: set DISPLAY or QT_QPA_PLATFORM"));
         return write_self_test_result(output, document);
     }
@@ -321,7 +321,7 @@ int run_collection_smoke(const fs::path& output, const AppConfig& config, int fi
         // Only opening the store can fail before the run writes its own result.
         Logger("tavrin.collection").exception("Fixture collection could not start", error);
         Json document = self_test_document();
-        document["label"] = kLabel;
+        document["label"] = kFixtureLabel;
         record_failure(document, error);
         return write_self_test_result(output, document);
     }

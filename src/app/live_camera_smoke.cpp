@@ -28,7 +28,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr const char* kLabel = "LIVE CAMERA TRANSPORT CHECK; NO WORD-ACCURACY EVALUATION";
+constexpr const char* kTransportCheckLabel = "LIVE CAMERA TRANSPORT CHECK; NO WORD-ACCURACY EVALUATION";
 constexpr const char* kCountsNote = "Only diagnostic counts are saved.";
 constexpr int kConnectDelayMs = 300;
 constexpr int kPollIntervalMs = 250;
@@ -101,7 +101,7 @@ public:
           service_(callbacks(), std::move(camera)) {
         result_ = self_test_document();
         result_["frozen"] = runs_installed();
-        result_["label"] = kLabel;
+        result_["label"] = kTransportCheckLabel;
         result_["video_retained"] = false;
         result_["images_saved"] = false;
         result_["duration_seconds"] = duration_seconds_;

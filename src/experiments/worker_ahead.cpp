@@ -16,7 +16,7 @@ namespace {
 
 // How often a presentation is checked for a closed response window.
 constexpr std::chrono::milliseconds kResponseSlice{10};
-constexpr std::chrono::milliseconds kWaitSlice{100};
+constexpr std::chrono::milliseconds kAheadWaitSlice{100};
 // Samples captured before the window's end arrive after the camera's processing (its
 // capture-to-sample latency stays well under this).
 constexpr std::chrono::milliseconds kLateSampleAllowance{100};
@@ -56,7 +56,7 @@ bool ExperimentWorker::wait_for_presentation(const Probe& probe, std::int64_t at
                 continue;
             }
         }
-        if (ready_.wait_for(ahead_tried ? kWaitSlice : kResponseSlice)) return !cancel_.is_set() && !pause_requested_.is_set();
+        if (ready_.wait_for(ahead_tried ? kAheadWaitSlice : kResponseSlice)) return !cancel_.is_set() && !pause_requested_.is_set();
     }
     return false;
 }

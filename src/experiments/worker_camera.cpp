@@ -17,7 +17,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr std::chrono::milliseconds kWaitSlice{100};
+constexpr std::chrono::milliseconds kCameraWaitSlice{100};
 
 std::string joined_flags(const std::vector<std::string>& flags) {
     std::string details;
@@ -145,7 +145,7 @@ bool ExperimentWorker::recover(const std::string& reason) {
     store_.append_event(*session_id(), "session_paused", Json{{"reason", reason}});
     emit request_recovery(QString::fromStdString(reason));
     while (!cancel_.is_set()) {
-        if (!resume_requested_.wait_for(kWaitSlice)) continue;
+        if (!resume_requested_.wait_for(kCameraWaitSlice)) continue;
         resume_requested_.clear();
         if (cancel_.is_set()) break;
         const Readiness readiness = check_readiness(readiness_provider_);
@@ -183,7 +183,7 @@ ResponseEstimate ExperimentWorker::estimate_for(const ResponseWindow& window, co
 
 bool ExperimentWorker::wait_until_ready() {
     while (!cancel_.is_set() && !pause_requested_.is_set()) {
-        if (ready_.wait_for(kWaitSlice)) return !cancel_.is_set() && !pause_requested_.is_set();
+        if (ready_.wait_for(kCameraWaitSlice)) return !cancel_.is_set() && !pause_requested_.is_set();
     }
     return false;
 }

@@ -13,7 +13,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr double kMinimumQuality = 0.6;
+constexpr double kVerifiedMinimumQuality = 0.6;
 constexpr double kValidQuality = 0.2;
 constexpr const char* kNeutralText = "\xc2\xb7";  // a middle dot
 
@@ -256,7 +256,7 @@ std::optional<std::string> VerifiedInferenceEngine::exclusion(const Probe& probe
     auto unit = [](double x) { return std::isfinite(x) && x >= 0.0 && x <= 1.0; };
     if (!unit(score) || !unit(estimate.quality) || !unit(estimate.uncertainty)) return "invalid_response";
     if (!estimate.calibrated || !enabled(channel)) return "unavailable_response_channel";
-    if (estimate.quality < kMinimumQuality) return "low_quality";
+    if (estimate.quality < kVerifiedMinimumQuality) return "low_quality";
     if (is_control_kind(probe.kind)) return "control_excluded_from_posterior";
     return std::nullopt;
 }

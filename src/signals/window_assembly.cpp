@@ -18,7 +18,7 @@ namespace {
 
 using RowArrayXd = Eigen::Array<double, 1, Eigen::Dynamic>;
 
-constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMissingSample = std::numeric_limits<float>::quiet_NaN();
 
 bool has_flag(const std::vector<std::string>& flags, const std::string& flag) {
     return std::find(flags.begin(), flags.end(), flag) != flags.end();
@@ -59,8 +59,8 @@ ResponseWindow empty_window(std::int64_t onset_ns, int feature_count) {
     ResponseWindow window;
     window.onset_ns = onset_ns;
     window.series.resize(0, feature_count);
-    window.baseline.assign(static_cast<std::size_t>(feature_count), kMissing);
-    window.vector.assign(4 * static_cast<std::size_t>(feature_count), kMissing);
+    window.baseline.assign(static_cast<std::size_t>(feature_count), kMissingSample);
+    window.vector.assign(4 * static_cast<std::size_t>(feature_count), kMissingSample);
     window.quality = 0.0;
     window.valid = false;
     window.flags = {"no_samples"};
@@ -94,7 +94,7 @@ ResponseWindow assemble_window(WindowCut cut, std::int64_t onset_ns, double base
         window.flags.insert(window.flags.end(), cut.flags[k].begin(), cut.flags[k].end());
         const auto row = static_cast<Eigen::Index>(k);
         if (!is_usable(cut.quality[k], cut.flags[k], settings.min_quality)) {
-            cut.values.row(row).setConstant(kMissing);
+            cut.values.row(row).setConstant(kMissingSample);
             continue;
         }
         quality_sum += cut.quality[k];

@@ -8,7 +8,7 @@
 namespace tavrin {
 namespace {
 
-using RowArrayXd = Eigen::Array<double, 1, Eigen::Dynamic>;
+using SummaryRow = Eigen::Array<double, 1, Eigen::Dynamic>;
 
 }  // namespace
 
@@ -24,14 +24,14 @@ std::vector<float> summary_vector(const MatrixXfR& rows, std::span<const double>
     const Eigen::ArrayXXd values = rows.cast<double>().array();
     const auto finite = values.isFinite();
     const Eigen::ArrayXXd zeroed = finite.select(values, 0.0);
-    const RowArrayXd count = finite.cast<double>().colwise().sum();
-    const RowArrayXd mean = (count > 0.0).select(zeroed.colwise().sum() / count.max(1.0), nan);
+    const SummaryRow count = finite.cast<double>().colwise().sum();
+    const SummaryRow mean = (count > 0.0).select(zeroed.colwise().sum() / count.max(1.0), nan);
 
     const Eigen::ArrayXXd deviation = finite.select(values.rowwise() - mean, 0.0);
-    const RowArrayXd spread = (deviation.square().colwise().sum() / count.max(1.0)).sqrt();
+    const SummaryRow spread = (deviation.square().colwise().sum() / count.max(1.0)).sqrt();
 
     const double lowest = -std::numeric_limits<double>::infinity();
-    const RowArrayXd peak = (count > 0.0).select(finite.select(values.abs(), lowest).colwise().maxCoeff(), nan);
+    const SummaryRow peak = (count > 0.0).select(finite.select(values.abs(), lowest).colwise().maxCoeff(), nan);
 
     const Eigen::Map<const Eigen::VectorXd> observed(times.data(), static_cast<Eigen::Index>(times.size()));
     const Eigen::VectorXd centred = observed.array() - observed.mean();

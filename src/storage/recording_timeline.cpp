@@ -27,7 +27,7 @@ constexpr const char* kNoFrames =
     "No raw recording is available. Video retention was off or this recording was deleted. Derived trial events "
     "remain inspectable.";
 
-bool is_link(const fs::path& path) {
+bool is_symlink_entry(const fs::path& path) {
     std::error_code error;
     return fs::is_symlink(fs::symlink_status(path, error));
 }
@@ -109,13 +109,13 @@ TimelineSample sample_from(const std::optional<Json>& row, const std::string& ke
 }
 
 void check_inside(const fs::path& file, const fs::path& root) {
-    if (is_link(file) || !resolves_within(file, root)) throw Error(kFilesOutside);
+    if (is_symlink_entry(file) || !resolves_within(file, root)) throw Error(kFilesOutside);
 }
 
 }  // namespace
 
 RecordingTimeline recording_timeline(const fs::path& session_dir) {
-    if (is_link(session_dir)) throw Error(kSegmentOutside);
+    if (is_symlink_entry(session_dir)) throw Error(kSegmentOutside);
     std::error_code error;
     const fs::path root = fs::weakly_canonical(session_dir, error);
     if (error || !fs::is_directory(root)) throw Error(kNoFrames);

@@ -11,7 +11,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr int kInputSize = 128;
+constexpr int kDetectorInputSize = 128;
 constexpr int kAnchorCount = 896;
 constexpr int kRegressorsPerAnchor = 16;
 constexpr float kSuppressionOverlap = 0.3f;
@@ -25,7 +25,7 @@ std::vector<std::array<float, 2>> make_anchors() {
         int per_cell;
     } grids[] = {{8, 2}, {16, 6}};
     for (const auto& grid : grids) {
-        const int cells = kInputSize / grid.stride;
+        const int cells = kDetectorInputSize / grid.stride;
         for (int y = 0; y < cells; ++y) {
             for (int x = 0; x < cells; ++x) {
                 for (int k = 0; k < grid.per_cell; ++k) {
@@ -84,7 +84,7 @@ std::vector<FaceDetection> weighted_suppression(std::vector<FaceDetection> raw) 
 FaceDetector::FaceDetector(const std::filesystem::path& model_file, float min_score)
     : model_(nn::Model::load(model_file)), min_score_(min_score), anchors_(make_anchors()) {
     const bool shapes_fit = model_.input_count() == 1 &&
-                            model_.input(0).shape == std::vector<int>{1, kInputSize, kInputSize, 3} &&
+                            model_.input(0).shape == std::vector<int>{1, kDetectorInputSize, kDetectorInputSize, 3} &&
                             model_.tensor("regressors").values.size() == kAnchorCount * kRegressorsPerAnchor &&
                             model_.tensor("classificators").values.size() == kAnchorCount;
     if (!shapes_fit || anchors_.size() != kAnchorCount) {
@@ -95,16 +95,16 @@ FaceDetector::FaceDetector(const std::filesystem::path& model_file, float min_sc
 std::vector<FaceDetection> FaceDetector::detect(const cv::Mat& rgb) {
     // Letterbox: keep the aspect ratio, pad with black, values scaled to [-1, 1].
     const float longest = static_cast<float>(std::max(rgb.cols, rgb.rows));
-    const int scaled_w = std::max(1, static_cast<int>(std::lround(rgb.cols * kInputSize / longest)));
-    const int scaled_h = std::max(1, static_cast<int>(std::lround(rgb.rows * kInputSize / longest)));
-    const int offset_x = (kInputSize - scaled_w) / 2;
-    const int offset_y = (kInputSize - scaled_h) / 2;
+    const int scaled_w = std::max(1, static_cast<int>(std::lround(rgb.cols * kDetectorInputSize / longest)));
+    const int scaled_h = std::max(1, static_cast<int>(std::lround(rgb.rows * kDetectorInputSize / longest)));
+    const int offset_x = (kDetectorInputSize - scaled_w) / 2;
+    const int offset_y = (kDetectorInputSize - scaled_h) / 2;
     cv::Mat scaled;
     cv::Mat boxed;
     cv::resize(rgb, scaled, cv::Size(scaled_w, scaled_h), 0, 0, cv::INTER_AREA);
-    cv::copyMakeBorder(scaled, boxed, offset_y, kInputSize - scaled_h - offset_y, offset_x,
-                       kInputSize - scaled_w - offset_x, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    cv::Mat input(kInputSize, kInputSize, CV_32FC3, model_.input(0).values.data());
+    cv::copyMakeBorder(scaled, boxed, offset_y, kDetectorInputSize - scaled_h - offset_y, offset_x,
+                       kDetectorInputSize - scaled_w - offset_x, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::Mat input(kDetectorInputSize, kDetectorInputSize, CV_32FC3, model_.input(0).values.data());
     boxed.convertTo(input, CV_32FC3, 1.0 / 127.5, -1.0);
     model_.invoke();
 
@@ -113,7 +113,7 @@ std::vector<FaceDetection> FaceDetector::detect(const cv::Mat& rgb) {
     const float scale_x = static_cast<float>(scaled_w) / rgb.cols;
     const float scale_y = static_cast<float>(scaled_h) / rgb.rows;
     auto to_pixels = [&](float nx, float ny) {
-        return cv::Point2f((nx * kInputSize - offset_x) / scale_x, (ny * kInputSize - offset_y) / scale_y);
+        return cv::Point2f((nx * kDetectorInputSize - offset_x) / scale_x, (ny * kDetectorInputSize - offset_y) / scale_y);
     };
     std::vector<FaceDetection> raw;
     for (std::size_t i = 0; i < anchors_.size(); ++i) {
@@ -124,15 +124,15 @@ std::vector<FaceDetection> FaceDetector::detect(const cv::Mat& rgb) {
         const float* r = regressors.data() + i * kRegressorsPerAnchor;
         const float anchor_x = anchors_[i][0];
         const float anchor_y = anchors_[i][1];
-        const float cx = r[0] / kInputSize + anchor_x;
-        const float cy = r[1] / kInputSize + anchor_y;
-        const float w = r[2] / kInputSize;
-        const float h = r[3] / kInputSize;
+        const float cx = r[0] / kDetectorInputSize + anchor_x;
+        const float cy = r[1] / kDetectorInputSize + anchor_y;
+        const float w = r[2] / kDetectorInputSize;
+        const float h = r[3] / kDetectorInputSize;
         FaceDetection face;
         face.score = score;
         face.box = cv::Rect2f(to_pixels(cx - w / 2, cy - h / 2), to_pixels(cx + w / 2, cy + h / 2));
         for (int k = 0; k < 6; ++k) {
-            face.keypoints[k] = to_pixels(r[4 + 2 * k] / kInputSize + anchor_x, r[5 + 2 * k] / kInputSize + anchor_y);
+            face.keypoints[k] = to_pixels(r[4 + 2 * k] / kDetectorInputSize + anchor_x, r[5 + 2 * k] / kDetectorInputSize + anchor_y);
         }
         raw.push_back(face);
     }

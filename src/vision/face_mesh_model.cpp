@@ -11,7 +11,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr int kInputSize = 192;
+constexpr int kMeshInputSize = 192;
 constexpr int kMeshPoints = 468;
 constexpr int kIrisPoints = 5;
 constexpr int kLidContourPoints = 16;
@@ -51,7 +51,7 @@ void place_iris(MatrixXfR& crop_points, const std::vector<float>& xy, int first,
 }  // namespace
 
 FaceMeshModel::FaceMeshModel(const std::filesystem::path& model_file) : model_(nn::Model::load(model_file)) {
-    bool fits = model_.input_count() == 1 && model_.input(0).shape == std::vector<int>{1, kInputSize, kInputSize, 3};
+    bool fits = model_.input_count() == 1 && model_.input(0).shape == std::vector<int>{1, kMeshInputSize, kMeshInputSize, 3};
     for (const OutputSize& output : kOutputs) {
         try {
             fits = fits && model_.tensor(output.name).values.size() == output.values;
@@ -67,16 +67,16 @@ FaceMeshModel::FaceMeshModel(const std::filesystem::path& model_file) : model_(n
 FaceMeshModel::Result FaceMeshModel::run(const cv::Mat& rgb, const RotatedRoi& roi) {
     const float c = std::cos(roi.rotation);
     const float s = std::sin(roi.rotation);
-    const float pixel = roi.size / kInputSize;
+    const float pixel = roi.size / kMeshInputSize;
     // Crop pixel (u, v) samples the image at centre + R((u + 0.5) pixel - size/2, (v + 0.5) pixel - size/2);
     // OpenCV puts pixel centres on integers, hence the half-pixel shifts.
     const double origin_x = roi.centre_x - 0.5 + (0.5 * pixel - roi.size / 2) * (c - s);
     const double origin_y = roi.centre_y - 0.5 + (0.5 * pixel - roi.size / 2) * (s + c);
     const cv::Matx23d crop_to_image(pixel * c, -pixel * s, origin_x, pixel * s, pixel * c, origin_y);
     cv::Mat crop;
-    cv::warpAffine(rgb, crop, crop_to_image, cv::Size(kInputSize, kInputSize),
+    cv::warpAffine(rgb, crop, crop_to_image, cv::Size(kMeshInputSize, kMeshInputSize),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    cv::Mat input(kInputSize, kInputSize, CV_32FC3, model_.input(0).values.data());
+    cv::Mat input(kMeshInputSize, kMeshInputSize, CV_32FC3, model_.input(0).values.data());
     crop.convertTo(input, CV_32FC3, 1.0 / 255.0);
     model_.invoke();
 
@@ -96,12 +96,12 @@ FaceMeshModel::Result FaceMeshModel::run(const cv::Mat& rgb, const RotatedRoi& r
     // Crop pixels back to the image: rotate about the square's centre, then as fractions of the image.
     const float width = static_cast<float>(rgb.cols);
     const float height = static_cast<float>(rgb.rows);
-    const Eigen::ArrayXf local_x = points.col(0).array() / kInputSize - 0.5f;
-    const Eigen::ArrayXf local_y = points.col(1).array() / kInputSize - 0.5f;
+    const Eigen::ArrayXf local_x = points.col(0).array() / kMeshInputSize - 0.5f;
+    const Eigen::ArrayXf local_y = points.col(1).array() / kMeshInputSize - 0.5f;
     result.landmarks.resize(POINT_COUNT, 3);
     result.landmarks.col(0) = ((roi.centre_x + roi.size * (c * local_x - s * local_y)) / width).matrix();
     result.landmarks.col(1) = ((roi.centre_y + roi.size * (s * local_x + c * local_y)) / height).matrix();
-    result.landmarks.col(2) = points.col(2) * (roi.size / kInputSize / width);
+    result.landmarks.col(2) = points.col(2) * (roi.size / kMeshInputSize / width);
     return result;
 }
 

@@ -13,7 +13,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoFlow = std::numeric_limits<double>::quiet_NaN();
 constexpr int kCropSize = 192;
 constexpr double kEyeCornerDistancePx = 80.0;  // 136 - 56 in the stabilised crop
 constexpr int kRegionMarginPx = 4;
@@ -126,7 +126,7 @@ std::array<double, FlowFeatures::STATS_PER_REGION> flow_statistics(const std::ve
 FlowFeatures::Result FlowFeatures::compute(const cv::Mat& gray, const Eigen::MatrixX2d& pixels,
                                            std::optional<double> dt_s) {
     Result result;
-    result.values.fill(kNaN);
+    result.values.fill(kNoFlow);
     const cv::Point2f from[3] = {cv::Point2f(static_cast<float>(pixels(33, 0)), static_cast<float>(pixels(33, 1))),
                                  cv::Point2f(static_cast<float>(pixels(263, 0)), static_cast<float>(pixels(263, 1))),
                                  cv::Point2f(static_cast<float>(pixels(1, 0)), static_cast<float>(pixels(1, 1)))};

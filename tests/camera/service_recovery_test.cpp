@@ -21,7 +21,7 @@ using testing::wait_until;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-bool has_flag(const FeatureSample& sample, const char* flag) {
+bool sample_has_flag(const FeatureSample& sample, const char* flag) {
     return std::find(sample.flags.begin(), sample.flags.end(), flag) != sample.flags.end();
 }
 
@@ -64,7 +64,7 @@ TEST_F(CameraRecovery, ASilentReadReadsInterruptedThenCountsAsAGapNotARecovery) 
     EXPECT_EQ(resumed["state"], "streaming");
     EXPECT_EQ(resumed["recovery_count"], 0);
     EXPECT_GE(resumed["dropped_frames"].get<std::int64_t>(), dropped_before + 1);
-    EXPECT_TRUE(has_flag(*first_sample_after(log_.samples(), blocked_ns + kSecond), "camera_frame_dropped"));
+    EXPECT_TRUE(sample_has_flag(*first_sample_after(log_.samples(), blocked_ns + kSecond), "camera_frame_dropped"));
     EXPECT_TRUE(log_.errors().empty());
 }
 
@@ -82,7 +82,7 @@ TEST_F(CameraRecovery, ADeviceThatReturnsIsRecoveredOnce) {
     EXPECT_TRUE(quality["interruption_started_ns"].is_null());
     EXPECT_TRUE(quality["recoverable_status"].is_null());
     EXPECT_GE(quality["last_interruption_ns"].get<std::int64_t>(), unplugged_ns);
-    EXPECT_TRUE(has_flag(*first_sample_after(log_.samples(), unplugged_ns + kSecond), "camera_frame_dropped"));
+    EXPECT_TRUE(sample_has_flag(*first_sample_after(log_.samples(), unplugged_ns + kSecond), "camera_frame_dropped"));
     EXPECT_GE(rig_.opener->open_calls(), 2);
     EXPECT_TRUE(log_.errors().empty());
 }

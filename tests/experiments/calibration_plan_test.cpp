@@ -16,7 +16,7 @@ std::shared_ptr<const Vocabulary> shipped() {
     return vocabulary;
 }
 
-std::map<std::string, int> kinds_of(const std::vector<Probe>& probes) {
+std::map<std::string, int> kind_counts(const std::vector<Probe>& probes) {
     std::map<std::string, int> counts;
     for (const auto& probe : probes) ++counts[probe.kind];
     return counts;
@@ -31,7 +31,7 @@ TEST(CalibrationPlanTest, FullBlockIsBalancedAndLabelledCorrectly) {
     const std::string target = "river";
     const CalibrationPlan plan(vocabulary, target, rng);
     ASSERT_EQ(plan.probes().size(), CalibrationPlan::block_size);
-    const auto counts = kinds_of(plan.probes());
+    const auto counts = kind_counts(plan.probes());
     EXPECT_EQ(counts.at("neutral"), 2);
     EXPECT_EQ(counts.at("word"), 12);
     EXPECT_EQ(counts.at("letter_group"), 4);
@@ -66,15 +66,15 @@ TEST(CalibrationPlanTest, ModesSelectTheirChannel) {
     const auto vocabulary = shipped();
     Random rng(11);
     const CalibrationPlan recognition(vocabulary, "river", rng, "recognition");
-    const auto counts = kinds_of(recognition.probes());
+    const auto counts = kind_counts(recognition.probes());
     EXPECT_EQ(counts.at("word"), 46);
     int target_shown = 0;
     for (const auto& probe : recognition.probes()) target_shown += probe.value == "river";
     EXPECT_EQ(target_shown, 24);  // 12 probes cycled to 46: three times, then the first ten
     const CalibrationPlan letters(vocabulary, "river", rng, "letter_gradient");
-    EXPECT_EQ(kinds_of(letters.probes()).count("word"), 0u);
+    EXPECT_EQ(kind_counts(letters.probes()).count("word"), 0u);
     const CalibrationPlan meaning(vocabulary, "river", rng, "semantic_gradient");
-    EXPECT_EQ(kinds_of(meaning.probes()).count("letter"), 0u);
+    EXPECT_EQ(kind_counts(meaning.probes()).count("letter"), 0u);
 }
 
 TEST(CalibrationPlanTest, SmallVocabulariesAndEdgeTargets) {

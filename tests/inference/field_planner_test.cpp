@@ -13,7 +13,7 @@ using namespace tavrin;
 
 namespace {
 
-Probe letters(const std::string& value) { return Probe{"letter_group", value, value, std::nullopt, std::nullopt}; }
+Probe letter_probe(const std::string& value) { return Probe{"letter_group", value, value, std::nullopt, std::nullopt}; }
 
 // Four one-letter words: every letter group covers a hand-countable share of the mass.
 struct PlainWords : ::testing::Test {
@@ -130,7 +130,7 @@ TEST_F(PlainWords, UtilityIsBalanceTimesNovelty) {
     FieldPlanner planner(decoder);
     EXPECT_EQ(planner.utility({}).size(), 0);
     // Before any trial, redundancy is 0 and utility equals balance.
-    const std::vector<Probe> pool{letters("ab"), letters("a"), letters("abcd"), letters("z"), letters("abc")};
+    const std::vector<Probe> pool{letter_probe("ab"), letter_probe("a"), letter_probe("abcd"), letter_probe("z"), letter_probe("abc")};
     const Eigen::VectorXd before = planner.utility(pool);
     EXPECT_NEAR(before(0), 1.0, 1e-12);
     EXPECT_NEAR(before(1), 0.5, 1e-12);
@@ -139,8 +139,8 @@ TEST_F(PlainWords, UtilityIsBalanceTimesNovelty) {
     EXPECT_NEAR(before(4), 0.5, 1e-12);
 
     // After "ab" was shown, its pattern (under any key) is redundant; "ac" is uncorrelated with it.
-    decoder.observe(letters("ab"), Eigen::VectorXd::Ones(2));
-    const Eigen::VectorXd after = planner.utility({letters("ab"), letters("ba"), letters("ac"), letters("a")});
+    decoder.observe(letter_probe("ab"), Eigen::VectorXd::Ones(2));
+    const Eigen::VectorXd after = planner.utility({letter_probe("ab"), letter_probe("ba"), letter_probe("ac"), letter_probe("a")});
     EXPECT_NEAR(after(0), 0.0, 1e-12);
     EXPECT_NEAR(after(1), 0.0, 1e-12);
     EXPECT_NEAR(after(2), 1.0, 1e-12);
@@ -148,21 +148,21 @@ TEST_F(PlainWords, UtilityIsBalanceTimesNovelty) {
     EXPECT_NEAR(after(3), 0.5 * (1.0 - 1.0 / std::sqrt(3.0)), 1e-12);
 
     // Only the last six trials count: "ac", "bd", "ad" and "bc" are all uncorrelated with "ab".
-    for (const std::string value : {"ac", "bd", "ad", "bc", "ac"}) decoder.observe(letters(value), Eigen::VectorXd::Ones(2));
-    EXPECT_NEAR(planner.utility({letters("ab")})(0), 0.0, 1e-12);
-    decoder.observe(letters("bd"), Eigen::VectorXd::Ones(2));
-    EXPECT_NEAR(planner.utility({letters("ab")})(0), 1.0, 1e-12);
-    EXPECT_NEAR(planner.utility({letters("cd")})(0), 1.0, 1e-12);  // the complement of "ab" is as new
+    for (const std::string value : {"ac", "bd", "ad", "bc", "ac"}) decoder.observe(letter_probe(value), Eigen::VectorXd::Ones(2));
+    EXPECT_NEAR(planner.utility({letter_probe("ab")})(0), 0.0, 1e-12);
+    decoder.observe(letter_probe("bd"), Eigen::VectorXd::Ones(2));
+    EXPECT_NEAR(planner.utility({letter_probe("ab")})(0), 1.0, 1e-12);
+    EXPECT_NEAR(planner.utility({letter_probe("cd")})(0), 1.0, 1e-12);  // the complement of "ab" is as new
 
     FieldPlannerSettings relaxed;
     relaxed.novelty = 0.0;
-    EXPECT_NEAR(FieldPlanner(decoder, relaxed).utility({letters("ac")})(0), 1.0, 1e-12);
+    EXPECT_NEAR(FieldPlanner(decoder, relaxed).utility({letter_probe("ac")})(0), 1.0, 1e-12);
 }
 
 TEST_F(PlainWords, SelectTakesTheFirstBestAndRefusesAnEmptyPool) {
     SemanticFieldDecoder decoder(vocabulary);
     FieldPlanner planner(decoder);
-    const auto [probe, utility] = planner.select(std::vector<Probe>{letters("a"), letters("bc"), letters("ad"), letters("abcd")});
+    const auto [probe, utility] = planner.select(std::vector<Probe>{letter_probe("a"), letter_probe("bc"), letter_probe("ad"), letter_probe("abcd")});
     EXPECT_EQ(probe.value, "bc");
     EXPECT_NEAR(utility, 1.0, 1e-12);
     try {
@@ -183,7 +183,7 @@ TEST(FieldPlannerTest, PoolsProposeDistinctBisectionsAndTheOfferedExtras) {
     EXPECT_EQ(anchors.size(), std::min<std::size_t>(192, planner.anchors(5).size()));
     EXPECT_EQ(&anchors, &planner.anchors(5));  // computed once, then kept
 
-    const Probe extra = letters("p");
+    const Probe extra = letter_probe("p");
     std::vector<std::vector<Probe>> pools;
     for (int i = 0; i < 4; ++i) pools.push_back(planner.pool({extra, extra}));
     for (const auto& pool : pools) {

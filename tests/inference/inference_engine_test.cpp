@@ -10,7 +10,7 @@ using namespace tavrin;
 
 namespace {
 
-const std::vector<std::string> kWords{"apple", "ape", "bee", "cheese", "eagle", "table", "sea", "we", "breeze", "horse", "tree", "paris"};
+const std::vector<std::string> kEngineWords{"apple", "ape", "bee", "cheese", "eagle", "table", "sea", "we", "breeze", "horse", "tree", "paris"};
 
 ResponseEstimate calibrated(double score, double quality = 1.0, double uncertainty = 0.0) {
     ResponseEstimate estimate;
@@ -41,7 +41,7 @@ const Probe kLetterE{"letter", "E", "e", std::nullopt, std::nullopt};
 }  // namespace
 
 TEST(InferenceEngineTest, ConstructionChecks) {
-    const auto vocabulary = make_vocabulary(kWords, {{"noun.food"}, {"noun.animal"}, {"noun.animal"}});
+    const auto vocabulary = make_vocabulary(kEngineWords, {{"noun.food"}, {"noun.animal"}, {"noun.animal"}});
     const std::vector<std::pair<EngineSettings, std::string>> cases{
         {with([](auto& s) { s.max_probes = 0; }), "Invalid inference limits or temperature"},
         {with([](auto& s) { s.temperature = 0.0; }), "Invalid inference limits or temperature"},
@@ -64,7 +64,7 @@ TEST(InferenceEngineTest, ConstructionChecks) {
 }
 
 TEST(InferenceEngineTest, ExclusionReasons) {
-    const auto vocabulary = make_vocabulary(kWords);
+    const auto vocabulary = make_vocabulary(kEngineWords);
     InferenceEngine engine(vocabulary);
     const Eigen::VectorXd before = engine.posterior();
     ResponseEstimate nan_score = calibrated(NAN);
@@ -103,7 +103,7 @@ TEST(InferenceEngineTest, UpdateClipsAndTempers) {
 }
 
 TEST(InferenceEngineTest, RepeatsAndCorrelatedSignaturesCountLess) {
-    const auto vocabulary = make_vocabulary(kWords);
+    const auto vocabulary = make_vocabulary(kEngineWords);
     InferenceEngine engine(vocabulary);
     for (int i = 0; i < 3; ++i) engine.observe(kLetterE, calibrated(0.9));
     const auto weight = [&](int i) { return engine.history()[static_cast<std::size_t>(i)]["evidence_weight"].get<double>(); };
@@ -112,7 +112,7 @@ TEST(InferenceEngineTest, RepeatsAndCorrelatedSignaturesCountLess) {
 }
 
 TEST(InferenceEngineTest, StoppingAndCommitting) {
-    const auto vocabulary = make_vocabulary(kWords);
+    const auto vocabulary = make_vocabulary(kEngineWords);
     InferenceEngine engine(vocabulary, with([](auto& s) { s.max_probes = 30; }));
     const Probe horse{"finalist", "HORSE", "horse", std::nullopt, std::nullopt};
     // Ten letters answered truthfully for "horse", then two whole-word tests of it.
@@ -148,7 +148,7 @@ TEST(InferenceEngineTest, StoppingAndCommitting) {
 
 TEST(InferenceEngineTest, ProbeBudgetAndCategoryPrior) {
     const std::vector<std::vector<std::string>> categories{{"noun.food"}, {"noun.animal"}, {"noun.animal"}, {"noun.food"}};
-    const auto vocabulary = make_vocabulary(kWords, categories);
+    const auto vocabulary = make_vocabulary(kEngineWords, categories);
     InferenceEngine engine(vocabulary, with([](auto& s) {
                                s.prior = "category";
                                s.category = "noun.animal";
@@ -164,7 +164,7 @@ TEST(InferenceEngineTest, ProbeBudgetAndCategoryPrior) {
 }
 
 TEST(InferenceEngineTest, StrategiesDriveTheEngine) {
-    const auto vocabulary = make_vocabulary(kWords, {{"noun.food"}, {"noun.animal"}});
+    const auto vocabulary = make_vocabulary(kEngineWords, {{"noun.food"}, {"noun.animal"}});
     for (const std::string name : {"adaptive", "random", "letter", "semantic", "information_gain", "finalist"}) {
         InferenceEngine engine(vocabulary, with([&](auto& s) {
                                    s.strategy = name;

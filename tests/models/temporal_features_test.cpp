@@ -29,7 +29,7 @@ ml::Matrix temporal_rows(Eigen::Index rows, Eigen::Index channels, std::uint64_t
 }
 
 template <typename Call>
-void expect_message(Call call, const std::string& message) {
+void expect_error_message(Call call, const std::string& message) {
     try {
         call();
         ADD_FAILURE() << "no error";
@@ -217,14 +217,14 @@ TEST(TemporalFeatures, MessagesAndUseBeforeFit) {
     EXPECT_THROW(base.transform(ml::Matrix::Zero(1, 64)), ml::NotFittedError);
     EXPECT_THROW(multi.transform(ml::Matrix::Zero(1, 64)), ml::NotFittedError);
     const std::string dimension = "Temporal input dimension must be a multiple of the resampled step count.";
-    expect_message([&] { base.fit(ml::Matrix::Zero(3, 65)); }, dimension);
-    expect_message([&] { multi.fit(ml::Matrix::Zero(3, 31)); }, dimension);
-    expect_message([&] { multi.fit(ml::Matrix::Zero(3, 0)); }, dimension);
+    expect_error_message([&] { base.fit(ml::Matrix::Zero(3, 65)); }, dimension);
+    expect_error_message([&] { multi.fit(ml::Matrix::Zero(3, 31)); }, dimension);
+    expect_error_message([&] { multi.fit(ml::Matrix::Zero(3, 0)); }, dimension);
     const ml::Matrix x = temporal_rows(5, 2, 7);
     base.fit(x);
     multi.fit(x);
-    expect_message([&] { base.transform(ml::Matrix::Zero(1, 96)); }, "Temporal model feature dimensions do not match.");
-    expect_message([&] { multi.transform(ml::Matrix::Zero(1, 96)); }, "Temporal input schema mismatch");
+    expect_error_message([&] { base.transform(ml::Matrix::Zero(1, 96)); }, "Temporal model feature dimensions do not match.");
+    expect_error_message([&] { multi.transform(ml::Matrix::Zero(1, 96)); }, "Temporal input schema mismatch");
     // A failed fit leaves the previous fit usable.
     EXPECT_EQ(multi.transform(x).cols(), 384);
 }

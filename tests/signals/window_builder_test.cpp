@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr std::int64_t kOnset = 10 * kSecond;
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNanSample = std::numeric_limits<float>::quiet_NaN();
 
 WindowBuilderSettings small_layout(int feature_count = 3) {
     WindowBuilderSettings settings;
@@ -229,7 +229,7 @@ TEST(WindowBuilderBuild, SubtractsThePreOnsetBaselineAndSummarisesTheResponse) {
                                                     [](std::int64_t ms, FeatureSample& sample) {
                                                         const double t = ms / 1000.0;
                                                         sample.values = {ms < 0 ? 2.0F : static_cast<float>(2.0 + 3.0 * t),
-                                                                         ms < 0 ? 5.0F : kNan};
+                                                                         ms < 0 ? 5.0F : kNanSample};
                                                         return true;
                                                     },
                                                     2),
@@ -257,7 +257,7 @@ TEST(WindowBuilderBuild, SubtractsThePreOnsetBaselineAndSummarisesTheResponse) {
 TEST(WindowBuilderBuild, AllFeaturesMissingAfterOnsetFailsOnlyTheCoverageTest) {
     const ResponseWindow window = filled(window_run(20,
                                                     [](std::int64_t ms, FeatureSample& sample) {
-                                                        sample.values = {ms < 0 ? 1.0F : kNan};
+                                                        sample.values = {ms < 0 ? 1.0F : kNanSample};
                                                         return true;
                                                     },
                                                     1),
@@ -325,7 +325,7 @@ TEST(WindowBuilderBuild, DefaultLayoutHasFourBlocksOfEveryChannel) {
 
 TEST(SummaryVector, HandComputedStatistics) {
     MatrixXfR rows(3, 2);
-    rows << 1.0F, 2.0F, 3.0F, kNan, -5.0F, 4.0F;
+    rows << 1.0F, 2.0F, 3.0F, kNanSample, -5.0F, 4.0F;
     const std::vector<double> times = {0.0, 0.1, 0.2};
     const std::vector<float> summary = summary_vector(rows, times, 2);
     const double mean0 = -1.0 / 3.0;

@@ -16,7 +16,7 @@ using namespace tavrin;
 
 namespace {
 
-const std::vector<std::string> kWords{"apple", "ape", "bee", "cheese", "eagle", "table", "sea", "we"};
+const std::vector<std::string> kWindowWords{"apple", "ape", "bee", "cheese", "eagle", "table", "sea", "we"};
 
 Probe recognition(const std::string& word) { return Probe{"recognition", word, word, std::nullopt, std::nullopt}; }
 
@@ -48,7 +48,7 @@ double mean_signal(WindowParticipant& participant, TrialResponseEncoder& encoder
 TEST(WindowParticipantTest, WindowsAreCutAroundTheOnsetAtTheFramesOwnTimes) {
     WindowParticipantSettings quiet;
     quiet.face.blink_rate_hz = quiet.face.face_loss_rate_hz = quiet.face.head_motion_rate_hz = 0.0;
-    WindowParticipant participant(make_vocabulary(kWords), "bee", 3, quiet);
+    WindowParticipant participant(make_vocabulary(kWindowWords), "bee", 3, quiet);
     std::vector<double> gaps;
     for (int trial = 0; trial < 20; ++trial) {
         const ResponseWindow window = participant.present(recognition("sea"));
@@ -75,7 +75,7 @@ TEST(WindowParticipantTest, BlinksFaceLossesAndHeadMovementsMarkTheFrames) {
     busy.face.blink_rate_hz = 0.5;
     busy.face.face_loss_rate_hz = 0.1;
     busy.face.head_motion_rate_hz = 0.3;
-    WindowParticipant participant(make_vocabulary(kWords), "bee", 5, busy);
+    WindowParticipant participant(make_vocabulary(kWindowWords), "bee", 5, busy);
     const auto frames = participant.rest(120.0);
     ASSERT_NEAR(static_cast<double>(frames.size()), 120.0 * 30.0 * 0.99, 60.0);
     int blinks = 0, losses = 0, movements = 0;
@@ -105,7 +105,7 @@ TEST(WindowParticipantTest, BlinksFaceLossesAndHeadMovementsMarkTheFrames) {
 
     WindowParticipantSettings still = busy;
     still.face.blink_rate_hz = still.face.face_loss_rate_hz = still.face.head_motion_rate_hz = 0.0;
-    WindowParticipant calm(make_vocabulary(kWords), "bee", 5, still);
+    WindowParticipant calm(make_vocabulary(kWindowWords), "bee", 5, still);
     for (const auto& frame : calm.rest(30.0)) EXPECT_TRUE(frame.flags.empty()) << ::testing::PrintToString(frame.flags);
 }
 
@@ -113,7 +113,7 @@ TEST(WindowParticipantTest, BlinksFaceLossesAndHeadMovementsMarkTheFrames) {
 // target times the effect: it moves the encoded pupil component for the target's own recognition
 // probe, in proportion to the effect, and leaves the mouth channels alone.
 TEST(WindowParticipantTest, EvokedResponseFollowsRelationTimesEffect) {
-    const auto vocabulary = make_vocabulary(kWords);
+    const auto vocabulary = make_vocabulary(kWindowWords);
     const auto shift = [&](double effect, const std::string& component) {
         WindowParticipantSettings settings;
         settings.effect = effect;
@@ -136,7 +136,7 @@ TEST(WindowParticipantTest, EvokedResponseFollowsRelationTimesEffect) {
 }
 
 TEST(WindowParticipantTest, IdleRecordingGivesTheEncoderAScale) {
-    WindowParticipant participant(make_vocabulary(kWords), "bee", 7);
+    WindowParticipant participant(make_vocabulary(kWindowWords), "bee", 7);
     const TrialResponseEncoder with = session_encoder(participant, 10);
     ASSERT_TRUE(with.baseline());
     EXPECT_TRUE(with.baseline()->usable);
@@ -145,7 +145,7 @@ TEST(WindowParticipantTest, IdleRecordingGivesTheEncoderAScale) {
 }
 
 TEST(WindowParticipantTest, RefusesBadSettings) {
-    const auto vocabulary = make_vocabulary(kWords);
+    const auto vocabulary = make_vocabulary(kWindowWords);
     EXPECT_THROW(WindowParticipant(vocabulary, "zebra"), Error);
     WindowParticipantSettings negative;
     negative.effect = -0.1;

@@ -11,7 +11,7 @@ using tavrin::Json;
 
 namespace {
 
-std::string failure_of(const std::function<void()>& action) {
+std::string error_message_of(const std::function<void()>& action) {
     try {
         action();
     } catch (const tavrin::Error& error) {
@@ -84,7 +84,7 @@ TEST_F(Deletion, SessionTakesItsModelsAndStaleActiveFileButKeepsOthers) {
         exports.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(exports, (std::vector<std::string>{other_ + ".json"}));
-    EXPECT_NE(failure_of([&] { store().session(trained_on_); }), "");
+    EXPECT_NE(error_message_of([&] { store().session(trained_on_); }), "");
     EXPECT_EQ(store().events(trained_on_).size(), 0u);
     EXPECT_EQ(store().sessions().size(), 1u);
     EXPECT_TRUE(fs::is_directory(store().session_dir(other_)));
@@ -161,7 +161,7 @@ TEST_F(Deletion, RecordingDeletionRefusesLinksOutOfTheTree) {
     };
     for (const auto& c : cases) {
         c.arrange();
-        EXPECT_EQ(failure_of([&] { store().delete_recordings(trained_on_); }), c.message) << c.name;
+        EXPECT_EQ(error_message_of([&] { store().delete_recordings(trained_on_); }), c.message) << c.name;
         EXPECT_EQ(tavrin::read_file(folder / "recording.json"), "inside") << c.name;
         expect_outside_intact();
         c.undo();
@@ -171,7 +171,7 @@ TEST_F(Deletion, RecordingDeletionRefusesLinksOutOfTheTree) {
     // The session folder itself replaced by a link out of the tree.
     fs::remove_all(folder);
     fs::create_directory_symlink(outside_, folder);
-    EXPECT_EQ(failure_of([&] { store().delete_recordings(trained_on_); }),
+    EXPECT_EQ(error_message_of([&] { store().delete_recordings(trained_on_); }),
               "Recording deletion must stay inside the session directory");
     expect_outside_intact();
 }
@@ -183,7 +183,7 @@ TEST_F(Deletion, SessionDeletionRefusesLinkedFoldersAndDeletesNothing) {
     write_text(outside_ / "model" / "manifest.json", Json{{"trial_ids", Json::array({Json::array({trained_on_, "1"})})}}.dump());
     fs::create_directory_symlink(outside_ / "model", models_dir() / model_id);
     add_model(std::string(32, '1'), {trained_on_});
-    EXPECT_EQ(failure_of([&] { store().delete_session(trained_on_); }), refusal);
+    EXPECT_EQ(error_message_of([&] { store().delete_session(trained_on_); }), refusal);
     EXPECT_TRUE(fs::exists(models_dir() / std::string(32, '1')));
     EXPECT_TRUE(fs::exists(outside_ / "model" / "manifest.json"));
     EXPECT_EQ(store().session(trained_on_).at("id"), trained_on_);
@@ -192,7 +192,7 @@ TEST_F(Deletion, SessionDeletionRefusesLinkedFoldersAndDeletesNothing) {
     const fs::path folder = store().session_dir(trained_on_);
     fs::remove_all(folder);
     fs::create_directory_symlink(outside_, folder);
-    EXPECT_EQ(failure_of([&] { store().delete_session(trained_on_); }), refusal);
+    EXPECT_EQ(error_message_of([&] { store().delete_session(trained_on_); }), refusal);
     EXPECT_TRUE(fs::exists(models_dir() / std::string(32, '1')));
     expect_outside_intact();
 }
@@ -205,13 +205,13 @@ TEST_F(Deletion, SafeRemoverStaysInsideTheDataDirectory) {
     write_text(data_dir() / "cache" / "inside" / "file.bin", "x");
     for (const fs::path& path : {data_dir(), data_dir() / ".", outside_, outside_ / "precious.txt",
                                  data_dir() / "cache" / "linked", data_dir() / ".." / "outside"}) {
-        EXPECT_EQ(failure_of([&] { remover.remove(path); }), refusal) << path;
+        EXPECT_EQ(error_message_of([&] { remover.remove(path); }), refusal) << path;
     }
     remover.remove(data_dir() / "cache" / "does-not-exist");
     remover.remove(data_dir() / "cache" / "inside");
     EXPECT_FALSE(fs::exists(data_dir() / "cache" / "inside"));
     // A path through a linked folder resolves outside.
-    EXPECT_EQ(failure_of([&] { remover.remove(data_dir() / "cache" / "linked" / "precious.txt"); }), refusal);
+    EXPECT_EQ(error_message_of([&] { remover.remove(data_dir() / "cache" / "linked" / "precious.txt"); }), refusal);
     expect_outside_intact();
 }
 

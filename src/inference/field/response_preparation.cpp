@@ -21,13 +21,13 @@ double median_of(std::vector<double> values) {
     return 0.5 * (*middle + *std::max_element(values.begin(), middle));
 }
 
-Eigen::ArrayXd population_std(const Eigen::MatrixXd& values) {
+Eigen::ArrayXd column_population_std(const Eigen::MatrixXd& values) {
     const Eigen::RowVectorXd mean = values.colwise().mean();
     return ((values.rowwise() - mean).array().square().colwise().mean()).sqrt().transpose();
 }
 
 std::vector<Eigen::Index> varying_columns(const Eigen::MatrixXd& values) {
-    const Eigen::ArrayXd spread = population_std(values);
+    const Eigen::ArrayXd spread = column_population_std(values);
     std::vector<Eigen::Index> kept;
     for (Eigen::Index c = 0; c < spread.size(); ++c) {
         if (spread(c) > kFlat) kept.push_back(c);
@@ -116,7 +116,7 @@ PreparedResponses prepare_responses(Eigen::MatrixXd responses, const std::option
     map.centre = weighted_centre(values, weights);
     values.rowwise() -= map.centre;
 
-    const Eigen::ArrayXd spread = population_std(values);
+    const Eigen::ArrayXd spread = column_population_std(values);
     map.scale.resize(values.cols());
     for (Eigen::Index c = 0; c < values.cols(); ++c) {
         std::vector<double> absolute(static_cast<std::size_t>(trials));
@@ -148,7 +148,7 @@ PreparedResponses prepare_responses(Eigen::MatrixXd responses, const std::option
         for (Eigen::Index j = 0; j < rank; ++j) explained[static_cast<std::size_t>(j)] = singular(j) * singular(j) / total;
         prepared.explained_variance = std::move(explained);
     }
-    const Eigen::ArrayXd final_spread = population_std(prepared.values);
+    const Eigen::ArrayXd final_spread = column_population_std(prepared.values);
     map.final_scale = (final_spread > kFlat).select(final_spread, 1.0).transpose().matrix();
     prepared.values.array().rowwise() /= map.final_scale.array();
     return prepared;
