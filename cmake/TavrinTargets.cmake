@@ -8,12 +8,33 @@ function(tavrin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tavrin_test(<folder> SOURCES ... DEPS ...): one GoogleTest executable per library.
+# tavrin_test_headers(<target> [<headers target>]): the precompiled test headers of
+# tests/CMakeLists.txt, tavrin_test_headers unless another set is named.
+function(tavrin_test_headers target)
+  set(headers tavrin_test_headers)
+  if(ARGC GREATER 1)
+    set(headers ${ARGV1})
+  endif()
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock Eigen3::Eigen nlohmann_json::nlohmann_json)
+  if(headers STREQUAL "tavrin_qt_test_headers")
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${headers})
+  # With the headers precompiled, g++ 12 inlines the tests' "literal" + std::string into false
+  # -Wstringop-overflow and -Warray-bounds warnings (the fault -Wno-restrict covers in CMakeLists.txt).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
+  endif()
+endfunction()
+
+# tavrin_test(<folder> SOURCES ... DEPS ... [HEADERS <headers target>]): one GoogleTest
+# executable per library.
 function(tavrin_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HEADERS" "SOURCES;DEPS" ${ARGN})
   set(target test_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tavrin_test_headers(${target} ${ARG_HEADERS})
   # Shared test helpers live in tests/support.
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE
