@@ -25,6 +25,9 @@ protected:
         static char name[] = "locale_test";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) application_ = std::make_unique<QApplication>(argc, argv);
+        // Qt sets the locale only for the first application object of a process; when another
+        // test made one earlier, do what it did, with this environment.
+        std::setlocale(LC_ALL, "");
     }
     static void TearDownTestSuite() {
         application_.reset();
