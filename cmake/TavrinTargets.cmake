@@ -20,10 +20,11 @@ function(tavrin_test_headers target)
     target_link_libraries(${target} PRIVATE Qt6::Widgets)
   endif()
   target_precompile_headers(${target} REUSE_FROM ${headers})
-  # With the headers precompiled, g++ 12 inlines the tests' "literal" + std::string into false
-  # -Wstringop-overflow and -Warray-bounds warnings (the fault -Wno-restrict covers in CMakeLists.txt).
+  # With the headers precompiled and sources batched, g++ 12 inlines the tests' "literal" +
+  # std::string and small Eigen temporaries into false -Wstringop-overflow, -Warray-bounds and
+  # -Wmaybe-uninitialized warnings (the fault -Wno-restrict covers in CMakeLists.txt).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
+    target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-array-bounds -Wno-maybe-uninitialized)
   endif()
 endfunction()
 
