@@ -30,9 +30,14 @@ TEST(WindowBuilderConcurrency, AppendsOnOneThreadWhileAnotherCutsWindows) {
             const std::int64_t capture_ns = (k + 1) * kStep;
             builder.add(make_sample(capture_ns, settings.feature_count, static_cast<float>(k), 1.0));
             newest_ns.store(capture_ns);
-            // Every 100 frames, let at least one more cut happen, so the two threads overlap.
-            while (k % 100 == 99 && cuts.load() <= k / 100) {
-                std::this_thread::yield();
+            // Every 50 frames (0.5 s), wait for two more finished cuts: the second began after
+            // this pause, so no cut ever sees the camera more than 0.5 s past the newest sample it
+            // read, however the threads are scheduled, and its window is still in the 2 s buffer.
+            if (k % 50 == 49) {
+                const int wanted = cuts.load() + 2;
+                while (cuts.load() < wanted) {
+                    std::this_thread::yield();
+                }
             }
         }
         camera_done.store(true);
