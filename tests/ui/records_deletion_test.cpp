@@ -309,7 +309,8 @@ TEST(RecordsDeletionTest, EveryDeletionIsRefusedWhileASessionRuns) {
         EXPECT_EQ(removed(before, listing(root)), Paths{}) << refusal.deletion;
     }
     EXPECT_EQ(data.fixture.store().participants().size(), 2u);
-    EXPECT_EQ(data.fixture.store().session_ids().size(), 4u);
+    // The running session's own row comes from the worker thread, soon after the start.
+    EXPECT_TRUE(wait_until([&] { return data.fixture.store().session_ids().size() == 4u; }, 10000));
     EXPECT_EQ(window.dashboard_page()->current_session(), data.recorded);
 
     on_next_modal([](QWidget* result) { QTest::keyClick(result, Qt::Key_Escape); }, 120000);

@@ -88,6 +88,9 @@ TEST(SettingsPageTest, LightRepaintsChartsInTheLightPalette) {
 }
 
 TEST(SettingsPageTest, LicenceBundleNamesEveryLibraryTheProgramLoadsAndOpensFromTheButton) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build loads its runtime and libraries the release link leaves out";
+#endif
     const std::string bundle = read_file(resource_path("LICENSES.txt"));
     const std::set<std::string> needed = needed_libraries(TAVRIN_APP_BINARY);
     ASSERT_GT(needed.size(), 5u) << "readelf could not read " << TAVRIN_APP_BINARY;
