@@ -313,9 +313,16 @@ TEST(RecordsDeletionTest, EveryDeletionIsRefusedWhileASessionRuns) {
     EXPECT_TRUE(wait_until([&] { return data.fixture.store().session_ids().size() == 4u; }, 10000));
     EXPECT_EQ(window.dashboard_page()->current_session(), data.recorded);
 
-    on_next_modal([](QWidget* result) { QTest::keyClick(result, Qt::Key_Escape); }, 120000);
+    // The result dialog opens a few event-loop turns after the session ends; wait for it, so no
+    // handler is left waiting when the window goes.
+    auto result_closed = std::make_shared<bool>(false);
+    on_next_modal([result_closed](QWidget* result) {
+        *result_closed = true;
+        QTest::keyClick(result, Qt::Key_Escape);
+    }, 120000);
     QTest::mouseClick(experiments.stop_button(), Qt::LeftButton);
-    EXPECT_TRUE(wait_until([&] { return !window.session().session_active(); }, 120000));
+    EXPECT_TRUE(wait_until([&] { return *result_closed; }, 120000));
+    EXPECT_FALSE(window.session().session_active());
 }
 
 }  // namespace
