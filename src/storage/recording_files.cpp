@@ -24,11 +24,6 @@ bool is_recording_name(const std::string& name) {
                        [&](const char* pattern) { return ::fnmatch(pattern, name.c_str(), 0) == 0; });
 }
 
-bool is_link(const fs::path& path) {
-    std::error_code error;
-    return fs::is_symlink(fs::symlink_status(path, error));
-}
-
 bool resolves_directly_inside(const fs::path& path, const fs::path& folder) {
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(path, error);
@@ -62,7 +57,7 @@ std::vector<fs::path> recording_folders(const fs::path& session_dir) {
 }
 
 std::vector<fs::path> collect_recording_files(const fs::path& data_dir, const fs::path& session_dir) {
-    if (is_link(session_dir) || !resolves_within(session_dir, data_dir)) throw Error(OUTSIDE_SESSION);
+    if (is_symlink_entry(session_dir) || !resolves_within(session_dir, data_dir)) throw Error(OUTSIDE_SESSION);
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(session_dir, error))) return {};
     std::vector<fs::path> files;

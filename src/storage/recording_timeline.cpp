@@ -27,11 +27,6 @@ constexpr const char* kNoFrames =
     "No raw recording is available. Video retention was off or this recording was deleted. Derived trial events "
     "remain inspectable.";
 
-bool is_symlink_entry(const fs::path& path) {
-    std::error_code error;
-    return fs::is_symlink(fs::symlink_status(path, error));
-}
-
 bool exists_without_following(const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;

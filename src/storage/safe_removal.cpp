@@ -32,6 +32,11 @@ bool resolves_within(const fs::path& path, const fs::path& folder) {
     return is_prefix(root, resolved);
 }
 
+bool is_symlink_entry(const fs::path& path) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+}
+
 SafeRemover::SafeRemover(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
 
 void SafeRemover::check(const fs::path& path) const {

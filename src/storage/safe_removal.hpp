@@ -6,6 +6,8 @@ namespace tavrin {
 
 // True when `path`, after resolving links, is `folder` itself or lies below it (also resolved).
 bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+// True when `path` itself is a symbolic link (not followed); false when it is missing.
+bool is_symlink_entry(const std::filesystem::path& path);
 
 // Removes files and folders only inside one data directory. A path qualifies when it is not the
 // data directory itself, is not a link, and lies inside the data directory after resolving links;

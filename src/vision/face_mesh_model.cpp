@@ -12,7 +12,6 @@ namespace tavrin {
 namespace {
 
 constexpr int kMeshInputSize = 192;
-constexpr int kMeshPoints = 468;
 constexpr int kIrisPoints = 5;
 constexpr int kLidContourPoints = 16;
 
@@ -21,7 +20,7 @@ struct OutputSize {
     std::size_t values;
 };
 constexpr OutputSize kOutputs[] = {
-    {"output_mesh_identity", kMeshPoints * 3}, {"output_lips", 80 * 2},      {"output_left_eye", 71 * 2},
+    {"output_mesh_identity", kFaceMeshPoints * 3}, {"output_lips", 80 * 2},      {"output_left_eye", 71 * 2},
     {"output_right_eye", 71 * 2},              {"output_left_iris", 5 * 2}, {"output_right_iris", 5 * 2},
     {"conv_faceflag", 1},
 };
@@ -85,13 +84,13 @@ FaceMeshModel::Result FaceMeshModel::run(const cv::Mat& rgb, const RotatedRoi& r
     result.presence = 1.0f / (1.0f + std::exp(-flag));
 
     MatrixXfR points(POINT_COUNT, 3);
-    points.topRows(kMeshPoints) =
-        Eigen::Map<const MatrixXfR>(model_.tensor("output_mesh_identity").values.data(), kMeshPoints, 3);
+    points.topRows(kFaceMeshPoints) =
+        Eigen::Map<const MatrixXfR>(model_.tensor("output_mesh_identity").values.data(), kFaceMeshPoints, 3);
     refine(points, model_.tensor("output_lips").values, LIPS_REFINEMENT);
     refine(points, model_.tensor("output_left_eye").values, LEFT_EYE_REFINEMENT);
     refine(points, model_.tensor("output_right_eye").values, RIGHT_EYE_REFINEMENT);
-    place_iris(points, model_.tensor("output_left_iris").values, kMeshPoints, LEFT_EYE_REFINEMENT);
-    place_iris(points, model_.tensor("output_right_iris").values, kMeshPoints + kIrisPoints, RIGHT_EYE_REFINEMENT);
+    place_iris(points, model_.tensor("output_left_iris").values, kFaceMeshPoints, LEFT_EYE_REFINEMENT);
+    place_iris(points, model_.tensor("output_right_iris").values, kFaceMeshPoints + kIrisPoints, RIGHT_EYE_REFINEMENT);
 
     // Crop pixels back to the image: rotate about the square's centre, then as fractions of the image.
     const float width = static_cast<float>(rgb.cols);

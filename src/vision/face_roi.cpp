@@ -10,7 +10,6 @@ namespace tavrin {
 namespace {
 
 constexpr float kRoiScale = 1.5f;
-constexpr int kRoiMeshPoints = 468;
 constexpr int kRightEyeOuter = 33;  // the subject's right eye, image left
 constexpr int kLeftEyeOuter = 263;
 // A crop moves once a corner would move by this share of its side (1.6 degrees of turn alone).
@@ -53,7 +52,7 @@ RotatedRoi roi_from_detection(const FaceDetection& detection) {
 }
 
 RotatedRoi roi_from_landmarks(const MatrixXfR& landmarks, int width, int height) {
-    const auto mesh = landmarks.topRows(std::min<Eigen::Index>(kRoiMeshPoints, landmarks.rows()));
+    const auto mesh = landmarks.topRows(std::min<Eigen::Index>(kFaceMeshPoints, landmarks.rows()));
     const float x_min = mesh.col(0).minCoeff() * width;
     const float x_max = mesh.col(0).maxCoeff() * width;
     const float y_min = mesh.col(1).minCoeff() * height;

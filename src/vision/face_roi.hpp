@@ -8,6 +8,9 @@
 
 namespace tavrin {
 
+// Points of the face mesh proper; the refined iris points follow them in a landmark matrix.
+inline constexpr int kFaceMeshPoints = 468;
+
 // A detected face before landmarks: score, box and six key points in pixels (the subject's
 // right eye, left eye, nose tip, mouth, right ear, left ear).
 struct FaceDetection {

@@ -4,6 +4,7 @@
 #include "contracts/flags.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "vision/face_roi.hpp"
 #include "vision/head_pose.hpp"
 #include "vision/landmark_geometry.hpp"
 #include "vision/quality_penalties.hpp"
@@ -18,7 +19,6 @@ namespace tavrin {
 namespace {
 
 constexpr double kMaxContinuousStepS = 0.25;
-constexpr int kExtractorMeshPoints = 468;
 constexpr double kMinFaceScalePx = 5.0;
 constexpr double kSmallFacePx = 55.0;
 constexpr int kBorderMarginPx = 4;
@@ -35,7 +35,7 @@ constexpr double kMaxRollDeg = 30.0;
 constexpr int kPoseSlots = 6;
 
 bool landmarks_usable(const MatrixXfR& landmarks) {
-    return landmarks.cols() == 3 && landmarks.rows() >= kExtractorMeshPoints && landmarks.allFinite();
+    return landmarks.cols() == 3 && landmarks.rows() >= kFaceMeshPoints && landmarks.allFinite();
 }
 
 double pixel_distance(const Eigen::MatrixX2d& px, int a, int b) {
