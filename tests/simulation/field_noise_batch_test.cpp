@@ -11,10 +11,10 @@ using namespace tavrin;
 
 namespace {
 
-// Under the thread sanitizer a session runs 15 to 50 times slower. There a few sessions on the
-// same two threads exercise the same code, and only a reported word fails; the rate's bound over
-// 200 sessions is checked by every uninstrumented build.
-#if defined(__SANITIZE_THREAD__)
+// Under a sanitizer a session runs 10 to 50 times slower. There a few sessions on the same two
+// threads exercise the same code, and only a reported word fails; the rate's bound over 200
+// sessions is checked by every uninstrumented build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int kNoiseSessions = 6;
 #else
 constexpr int kNoiseSessions = 200;
