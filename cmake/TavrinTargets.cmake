@@ -8,6 +8,10 @@ function(tavrin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# What the precompiled test headers include; a target reusing them links the same, so that both
+# compile with the same flags.
+set(TAVRIN_TEST_HEADER_DEPS GTest::gtest GTest::gmock Eigen3::Eigen nlohmann_json::nlohmann_json)
+
 # tavrin_test_headers(<target> [<headers target>]): the precompiled test headers of
 # tests/CMakeLists.txt, tavrin_test_headers unless another set is named.
 function(tavrin_test_headers target)
@@ -15,7 +19,7 @@ function(tavrin_test_headers target)
   if(ARGC GREATER 1)
     set(headers ${ARGV1})
   endif()
-  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock Eigen3::Eigen nlohmann_json::nlohmann_json)
+  target_link_libraries(${target} PRIVATE ${TAVRIN_TEST_HEADER_DEPS})
   if(headers STREQUAL "tavrin_qt_test_headers")
     target_link_libraries(${target} PRIVATE Qt6::Widgets)
   endif()
