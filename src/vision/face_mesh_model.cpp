@@ -20,8 +20,12 @@ struct OutputSize {
     std::size_t values;
 };
 constexpr OutputSize kOutputs[] = {
-    {"output_mesh_identity", kFaceMeshPoints * 3}, {"output_lips", 80 * 2},      {"output_left_eye", 71 * 2},
-    {"output_right_eye", 71 * 2},              {"output_left_iris", 5 * 2}, {"output_right_iris", 5 * 2},
+    {"output_mesh_identity", kFaceMeshPoints * 3},
+    {"output_lips", 80 * 2},
+    {"output_left_eye", 71 * 2},
+    {"output_right_eye", 71 * 2},
+    {"output_left_iris", 5 * 2},
+    {"output_right_iris", 5 * 2},
     {"conv_faceflag", 1},
 };
 

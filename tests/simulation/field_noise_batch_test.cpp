@@ -15,10 +15,11 @@ namespace {
 // threads exercise the same code, and only a reported word fails; the rate's bound over 200
 // sessions is checked by every uninstrumented build.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kNoiseSessions = 6;
+constexpr bool kInstrumented = true;
 #else
-constexpr int kNoiseSessions = 200;
+constexpr bool kInstrumented = false;
 #endif
+constexpr int kNoiseSessions = kInstrumented ? 6 : 200;
 
 int count_of(const std::vector<SessionSummary>& summaries, SessionOutcome outcome) {
     return static_cast<int>(std::count_if(summaries.begin(), summaries.end(), [&](const SessionSummary& s) { return s.outcome == outcome; }));
@@ -27,14 +28,14 @@ int count_of(const std::vector<SessionSummary>& summaries, SessionOutcome outcom
 // Runs `sessions` full-budget field sessions that carry no response and checks that the upper
 // 95 % Wilson bound of the false-word rate stays at or below 3 %.
 void expect_noise_rarely_yields_a_word(const SimulationSettings& base, const char* name) {
-    const int sessions = kNoiseSessions;
+    constexpr int sessions = kNoiseSessions;
     const auto vocabulary = std::shared_ptr<const Vocabulary>(Vocabulary::load()->subset(512));
     const auto summaries = run_batch(vocabulary, base, sessions, 2);
     ASSERT_EQ(summaries.size(), static_cast<std::size_t>(sessions));
     const int false_words = count_of(summaries, SessionOutcome::false_word);
     std::cout << name << " noise sessions: " << sessions << ", false words: " << false_words
               << ", hits: " << count_of(summaries, SessionOutcome::hit) << "\n";
-    if (sessions < 200) {
+    if (kInstrumented) {
         EXPECT_EQ(false_words, 0);
         return;
     }
