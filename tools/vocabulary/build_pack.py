@@ -131,7 +131,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('node_modules')
     parser.add_argument('output')
-    parser.add_argument('--threads', type=int, default=2)
     args = parser.parse_args()
     modules, out = os.path.abspath(args.node_modules), os.path.abspath(args.output)
     work = out + '.work'
@@ -159,7 +158,7 @@ def main():
     step(f'lexical view ({LEXICAL_DIMENSIONS}-d)')
     lexical = lexical_view(words, LEXICAL_DIMENSIONS)
     step('3-D map (PCA + t-SNE, the longest step)')
-    layout = map3d(semantic, args.threads)
+    layout = map3d(semantic)
     step('writing the pack')
     write_pack(out, metadata(modules), entry_records(wordnet, lemmas), semantic, lexical, layout)
     print(f'  pack written: {len(words)} entries, semantic {semantic.shape[1]}-d, lexical '
