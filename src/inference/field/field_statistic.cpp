@@ -1,6 +1,7 @@
 #include "inference/field/field_statistic.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -11,8 +12,9 @@ namespace tavrin {
 namespace {
 
 // Values at sorted positions k and k + 1 (the second equal to the first when k is the last).
-// A histogram over equal-width buckets between the extremes locates the value interval that
-// holds those ranks; one branch-free pass counts the values below it and gathers the few inside,
+// A histogram over equal-width buckets between the extremes (about four values a bucket, so that
+// clearing and scanning it stays small beside the values) locates the value interval that holds
+// those ranks; one branch-free pass counts the values below it and gathers the few inside,
 // and a selection among those gives the exact answer. A full selection covers any rounding miss.
 std::pair<double, double> adjacent_order_statistics(const Eigen::ArrayXd& values, Eigen::Index k) {
     const Eigen::Index n = values.size();
@@ -27,10 +29,10 @@ std::pair<double, double> adjacent_order_statistics(const Eigen::ArrayXd& values
     };
     std::vector<double> pool;
     if (std::isfinite(high - low)) {
-        constexpr int kBuckets = 4096;
-        const double per_unit = kBuckets / (high - low);
-        const Eigen::ArrayXi buckets = ((values - low) * per_unit).min(kBuckets - 1.0).cast<int>();
-        std::vector<Eigen::Index> counts(kBuckets, 0);
+        const int bucket_count = static_cast<int>(std::clamp<std::size_t>(std::bit_ceil(static_cast<std::size_t>(n) / 4), 16, 4096));
+        const double per_unit = bucket_count / (high - low);
+        const Eigen::ArrayXi buckets = ((values - low) * per_unit).min(bucket_count - 1.0).cast<int>();
+        std::vector<Eigen::Index> counts(bucket_count, 0);
         for (Eigen::Index i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(buckets(i))];
         Eigen::Index before = 0;
         int first = 0;
