@@ -11,6 +11,10 @@ endfunction()
 # What the precompiled test headers include; a target reusing them links the same, so that both
 # compile with the same flags.
 set(TAVRIN_TEST_HEADER_DEPS GTest::gtest GTest::gmock Eigen3::Eigen nlohmann_json::nlohmann_json)
+# Test code compiles at -O1 in a Release build: the code under test is the libraries', built at
+# full optimisation, and the test files, half of a fresh build, compile a quarter faster. The
+# precompiled test headers take the same level (GCC keeps the level a function was parsed with).
+set(TAVRIN_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-O1>)
 
 # tavrin_test_headers(<target> [<headers target>]): the precompiled test headers of
 # tests/CMakeLists.txt, tavrin_test_headers unless another set is named.
@@ -20,6 +24,7 @@ function(tavrin_test_headers target)
     set(headers ${ARGV1})
   endif()
   target_link_libraries(${target} PRIVATE ${TAVRIN_TEST_HEADER_DEPS})
+  target_compile_options(${target} PRIVATE ${TAVRIN_TEST_CODE_OPTIONS})
   if(headers STREQUAL "tavrin_qt_test_headers")
     target_link_libraries(${target} PRIVATE Qt6::Widgets)
   endif()
