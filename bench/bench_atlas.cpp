@@ -2,7 +2,7 @@
 // thinned cloud), one settled frame (all points re-rendered) and one hover look-up.
 #include "semantics/vocabulary.hpp"
 #include "support/timing_summary.hpp"
-#include "ui/semantic_map.hpp"
+#include "ui/charts/semantic_map.hpp"
 
 #include <QApplication>
 #include <QMouseEvent>

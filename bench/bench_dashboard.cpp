@@ -6,7 +6,7 @@
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
 #include "stopwatch.hpp"
-#include "ui/dashboard_page.hpp"
+#include "ui/pages/dashboard_page.hpp"
 #include "ui/main_window.hpp"
 
 #include <QApplication>

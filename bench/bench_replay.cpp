@@ -5,7 +5,7 @@
 #include "contracts/feature_layout.hpp"
 #include "stopwatch.hpp"
 #include "storage/research_store.hpp"
-#include "ui/replay_dialog.hpp"
+#include "ui/dialogs/replay_dialog.hpp"
 
 #include <QApplication>
 #include <QSlider>

@@ -4,10 +4,10 @@
 #include "experiments/experiment_worker.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
-#include "ui/experiments_page.hpp"
+#include "ui/pages/experiments_page.hpp"
 #include "ui/main_window.hpp"
-#include "ui/result_dialog.hpp"
-#include "ui/session_controller.hpp"
+#include "ui/dialogs/result_dialog.hpp"
+#include "ui/session/session_controller.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

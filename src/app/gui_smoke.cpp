@@ -8,9 +8,9 @@
 #include "core/files.hpp"
 #include "experiments/protocol.hpp"
 #include "semantics/vocabulary.hpp"
-#include "ui/experiments_page.hpp"
+#include "ui/pages/experiments_page.hpp"
 #include "ui/main_window.hpp"
-#include "ui/session_controller.hpp"
+#include "ui/session/session_controller.hpp"
 #include "ui/theme.hpp"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 
 #include "contracts/feature_layout.hpp"
 #include "support/labelled_session.hpp"
-#include "ui/analysis_dialog.hpp"
-#include "ui/scatter_plot.hpp"
-#include "ui/text_dialog.hpp"
+#include "ui/dialogs/analysis_dialog.hpp"
+#include "ui/charts/scatter_plot.hpp"
+#include "ui/dialogs/text_dialog.hpp"
 
 #include <QComboBox>
 #include <QLabel>

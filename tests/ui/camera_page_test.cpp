@@ -2,11 +2,11 @@
 #include "contracts/feature_layout.hpp"
 #include "core/npz.hpp"
 #include "support/face_fixture_video.hpp"
-#include "ui/camera_controller.hpp"
-#include "ui/camera_page.hpp"
-#include "ui/experiments_page.hpp"
-#include "ui/live_signal.hpp"
-#include "ui/session_samples.hpp"
+#include "ui/pages/camera_controller.hpp"
+#include "ui/pages/camera_page.hpp"
+#include "ui/pages/experiments_page.hpp"
+#include "ui/charts/live_signal.hpp"
+#include "ui/session/session_samples.hpp"
 #include "ui_support.hpp"
 
 #include <QComboBox>

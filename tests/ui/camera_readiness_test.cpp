@@ -1,4 +1,4 @@
-#include "ui/camera_readiness.hpp"
+#include "ui/session/camera_readiness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "experiments/stimulus_presenter.hpp"
 #include "support/face_fixture_video.hpp"
 #include "support/presenter_autopilot.hpp"
-#include "ui/camera_controller.hpp"
-#include "ui/camera_page.hpp"
-#include "ui/experiments_page.hpp"
-#include "ui/session_controller.hpp"
+#include "ui/pages/camera_controller.hpp"
+#include "ui/pages/camera_page.hpp"
+#include "ui/pages/experiments_page.hpp"
+#include "ui/session/session_controller.hpp"
 #include "ui_support.hpp"
 
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "ui/consent_dialog.hpp"
+#include "ui/dialogs/consent_dialog.hpp"
 #include "ui_support.hpp"
 
 #include <QCheckBox>

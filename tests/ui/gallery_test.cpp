@@ -2,14 +2,14 @@
 // judge, and checked for the theme's background and for texts that do not fit their widgets.
 #include "config/appearance.hpp"
 #include "core/error.hpp"
-#include "ui/consent_dialog.hpp"
-#include "ui/experiments_page.hpp"
+#include "ui/dialogs/consent_dialog.hpp"
+#include "ui/pages/experiments_page.hpp"
 #include "ui/message_box.hpp"
-#include "ui/protocol_dialog.hpp"
-#include "ui/result_dialog.hpp"
-#include "ui/session_controller.hpp"
-#include "ui/text_dialog.hpp"
-#include "ui/welcome_dialog.hpp"
+#include "ui/dialogs/protocol_dialog.hpp"
+#include "ui/dialogs/result_dialog.hpp"
+#include "ui/session/session_controller.hpp"
+#include "ui/dialogs/text_dialog.hpp"
+#include "ui/dialogs/welcome_dialog.hpp"
 #include "ui_support.hpp"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "ui/job.hpp"
+#include "ui/session/job.hpp"
 #include "ui_support.hpp"
 
 #include <QSignalSpy>

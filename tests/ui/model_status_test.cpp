@@ -1,5 +1,5 @@
 #include "core/files.hpp"
-#include "ui/model_status.hpp"
+#include "ui/pages/model_status.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "core/error.hpp"
 #include "models/response_artifact.hpp"
 #include "training/trainer.hpp"
-#include "ui/model_list.hpp"
-#include "ui/models_page.hpp"
+#include "ui/pages/model_list.hpp"
+#include "ui/pages/models_page.hpp"
 #include "ui_support.hpp"
 
 #include <QComboBox>

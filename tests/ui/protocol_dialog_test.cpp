@@ -1,6 +1,6 @@
 #include "core/files.hpp"
 #include "ui/decimal_spin_box.hpp"
-#include "ui/protocol_dialog.hpp"
+#include "ui/dialogs/protocol_dialog.hpp"
 #include "ui_support.hpp"
 
 #include <QCheckBox>

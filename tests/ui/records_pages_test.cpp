@@ -1,11 +1,11 @@
 #include "records_support.hpp"
 #include "ui_support.hpp"
 
-#include "ui/dashboard_page.hpp"
-#include "ui/job.hpp"
-#include "ui/line_chart.hpp"
+#include "ui/pages/dashboard_page.hpp"
+#include "ui/session/job.hpp"
+#include "ui/charts/line_chart.hpp"
 #include "ui/main_window.hpp"
-#include "ui/participants_page.hpp"
+#include "ui/pages/participants_page.hpp"
 
 #include <QComboBox>
 #include <QLabel>

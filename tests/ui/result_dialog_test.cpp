@@ -1,6 +1,6 @@
 #include "simulation/simulation_run.hpp"
-#include "ui/result_dialog.hpp"
-#include "ui/result_texts.hpp"
+#include "ui/dialogs/result_dialog.hpp"
+#include "ui/dialogs/result_texts.hpp"
 #include "ui_support.hpp"
 
 #include <QLabel>

@@ -2,7 +2,7 @@
 #include "core/json.hpp"
 #include "core/npz.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/session_samples.hpp"
+#include "ui/session/session_samples.hpp"
 #include "ui_support.hpp"
 
 #include <gtest/gtest.h>

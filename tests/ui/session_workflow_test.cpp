@@ -1,8 +1,8 @@
 #include "experiments/experiment_worker.hpp"
-#include "ui/experiments_page.hpp"
-#include "ui/home_page.hpp"
-#include "ui/result_dialog.hpp"
-#include "ui/session_controller.hpp"
+#include "ui/pages/experiments_page.hpp"
+#include "ui/pages/home_page.hpp"
+#include "ui/dialogs/result_dialog.hpp"
+#include "ui/session/session_controller.hpp"
 #include "ui_support.hpp"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/start_rule.hpp"
+#include "ui/session/start_rule.hpp"
 #include "experiments/session_setup.hpp"
 
 #include <gtest/gtest.h>

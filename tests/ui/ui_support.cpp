@@ -2,7 +2,7 @@
 
 #include "camera/device_list.hpp"
 #include "camera/video_file_camera.hpp"
-#include "ui/consent_dialog.hpp"
+#include "ui/dialogs/consent_dialog.hpp"
 
 #include <QAbstractButton>
 #include <QAccessible>

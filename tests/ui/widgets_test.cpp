@@ -1,4 +1,4 @@
-#include "ui/line_chart.hpp"
+#include "ui/charts/line_chart.hpp"
 #include "ui/plain_text.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"

@@ -1,0 +1,244 @@
+#include "ui/dialogs/result_dialog.hpp"
+
+#include "core/text.hpp"
+#include "storage/research_store.hpp"
+#include "ui/main_window.hpp"
+#include "ui/plain_text.hpp"
+#include "ui/dialogs/result_texts.hpp"
+#include "ui/dialogs/text_dialog.hpp"
+#include "ui/widgets.hpp"
+
+#include <QCompleter>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringList>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace tavrin::ui {
+
+namespace {
+
+constexpr int kRankingMaxHeight = 270;
+constexpr int kRankingRows = 5;
+constexpr QSize kPreferredSize(790, 730);
+
+const Json& entry(const Json& object, const char* key) {
+    static const Json null = nullptr;
+    if (!object.is_object()) return null;
+    const auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
+bool present(const Json& value) { return !value.is_null(); }
+
+// The named result entries in order, null where absent.
+Json pick(const Json& result, std::initializer_list<const char*> keys) {
+    Json picked = Json::object();
+    for (const char* key : keys) picked[key] = entry(result, key);
+    return picked;
+}
+
+QString title_for(const Json& session, const Json& result) {
+    const QString status = plain_qtext(session["status"]);
+    if (session["simulated"].get<bool>()) {
+        return status == "complete" ? QString("Synthetic demo complete") : "Synthetic demo " + status;
+    }
+    if (present(entry(result, "prediction"))) return "Prediction locked";
+    const Json& strategy = entry(result, "strategy");
+    if (strategy == "verified" || strategy == "semantic-field") return "No word verified";
+    return "Session " + status;
+}
+
+}  // namespace
+
+ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id)
+    : ResultDialog(window, session_id, window.store().session(session_id)) {}
+
+ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, const Json& session)
+    : QDialog(&window), window_(window), session_id_(session_id) {
+    const Json result = session["result"].is_object() ? session["result"] : Json::object();
+    const bool simulated = session["simulated"].get<bool>();
+
+    setWindowTitle("Tavrin · Session result");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(30, 26, 30, 26);
+    outer->setSpacing(16);
+    // A long field-search result must stay reachable on small screens.
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    layout->addWidget(label(simulated ? "SYNTHETIC DEMO · NO PARTICIPANT MEASUREMENT" : "CAMERA DATA", "eyebrow"));
+    layout->addWidget(label(title_for(session, result), "title"));
+    if (simulated) {
+        layout->addWidget(
+            label("The computer generated the target and all responses. This result is not a prediction "
+                  "of a word you privately chose.",
+                  "subtitle", true));
+        layout->addWidget(label("Search result from artificial responses", "subtitle"));
+    }
+    const Json& status = entry(result, "status");
+    layout->addWidget(
+        label(present(status) ? plain_qtext(status) : QString("No prediction was committed."), "subtitle", true));
+    const Json& prediction = entry(result, "prediction");
+    if (present(prediction)) {
+        layout->addWidget(label(QString::fromStdString(upper_case(plain_text(prediction))), "metric"));
+    }
+
+    const Json& verification = entry(result, "verification");
+    if (verification.is_object() && !verification.empty()) {
+        layout->addWidget(label(confirmation_text(verification), "subtitle", true));
+        const Json evidence = pick(result, {"verification_design", "verification", "diagnostics", "decision_audit"});
+        layout->addWidget(
+            button("Inspect decision checks and stimulus choices", [this, evidence] { inspect_decision(evidence); }), 0,
+            Qt::AlignLeft);
+    }
+    if (present(entry(result, "confirmation"))) {
+        layout->addWidget(label(evidence_checks_text(entry(result, "checks")), "subtitle", true));
+        layout->addWidget(label(field_evidence_text(result), "subtitle", true));
+        const QString zone = hot_zone_text(entry(result, "hot_zone"));
+        if (!zone.isEmpty()) layout->addWidget(label(zone, "subtitle", true));
+        const SpellingTexts spelling = spelling_texts(entry(result, "letter_profile"));
+        if (!spelling.heading.isEmpty()) {
+            layout->addWidget(label(spelling.heading, "cardTitle", true));
+            layout->addWidget(label(spelling.per_position, "subtitle", true));
+            layout->addWidget(label("Read directly off the candidate distribution, not a separate spelling model.",
+                                    "subtitle", true));
+        }
+        const Json evidence = pick(result, {"checks", "confidence_detail", "confidence_history", "permutation",
+                                            "leader_stability", "confirmation", "confirmation_design", "hot_zone",
+                                            "letter_profile", "field", "encoder", "decision_audit"});
+        layout->addWidget(
+            button("Inspect decision checks and stimulus choices", [this, evidence] { inspect_decision(evidence); }), 0,
+            Qt::AlignLeft);
+    }
+
+    layout->addWidget(
+        label(chance_text(entry(result, "trials"), entry(session["metadata"], "candidate_count")), "subtitle"));
+    ranking_ = table({"Candidate", "Model score (not validated probability)"});
+    ranking_->setAccessibleName("Candidate ranking");
+    std::vector<std::vector<Json>> rows;
+    const Json& ranking = entry(result, "ranking");
+    for (std::size_t i = 0; ranking.is_array() && i < ranking.size() && i < kRankingRows; ++i) {
+        const Json& score = entry(ranking[i], "score");
+        rows.push_back(
+            {entry(ranking[i], "word"), score.is_number() ? fixed_text(score.get<double>(), 4) : plain_text(score)});
+    }
+    fill_table(ranking_, rows);
+    ranking_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(ranking_);
+    // Five rows at most, all in view: rows give up a little height so that five of them and the
+    // header (as the theme pads it) fit in 270 px, and the table is no taller than its rows need.
+    ranking_->horizontalHeader()->ensurePolished();
+    const int chrome = ranking_->horizontalHeader()->sizeHint().height() + 2 * ranking_->frameWidth();
+    const int row_height = std::min(ranking_->verticalHeader()->defaultSectionSize(),
+                                    (kRankingMaxHeight - chrome) / kRankingRows);
+    ranking_->verticalHeader()->setDefaultSectionSize(row_height);
+    for (int row = 0; row < ranking_->rowCount(); ++row) ranking_->setRowHeight(row, row_height);
+    ranking_->setFixedHeight(chrome + row_height * ranking_->rowCount());
+
+    const Json& target = session["target"];
+    if (present(target)) {
+        const bool exact = present(prediction) && prediction == target;
+        layout->addWidget(label(QString(simulated ? "Computer-generated target: " : "Revealed target: ") +
+                                    plain_qtext(target) + (exact ? " · Exact match" : " · Not an exact match"),
+                                "cardTitle", true));
+    }
+    const bool can_reveal =
+        !simulated && session["mode"] == "blind" && present(session["committed_ns"]) && !present(target);
+    if (can_reveal) {
+        layout->addWidget(
+            label("Optional: reveal the word you privately chose after the locked prediction.", "subtitle", true));
+        reveal_field_ = new QLineEdit;
+        reveal_field_->setPlaceholderText("Actual target");
+        reveal_field_->setAccessibleName("Actual target");
+        QStringList words;
+        for (const Json& word : entry(session["metadata"], "candidate_words")) words << plain_qtext(word);
+        auto* completer = new QCompleter(words, reveal_field_);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        reveal_field_->setCompleter(completer);
+        layout->addWidget(reveal_field_);
+        reveal_button_ = button(
+            "Record ground truth", [this] { record_ground_truth(); }, true);
+        reveal_button_->setDefault(true);
+        layout->addWidget(reveal_button_, 0, Qt::AlignLeft);
+    }
+    layout->addStretch(1);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(button("Inspect events", [this] { inspect_events(); }));
+    row->addStretch(1);
+    QPushButton* close = button("Close", [this] { reject(); });
+    if (!can_reveal) close->setDefault(true);
+    row->addWidget(close);
+    outer->addLayout(row);
+
+    // A full field-search result needs more than the usual height: the dialog grows to show all
+    // of it, ranking included, where the screen has room, and scrolls only where it has not.
+    const QMargins margins = outer->contentsMargins();
+    const int body_width = kPreferredSize.width() - margins.left() - margins.right() - 2 * scroll->frameWidth() -
+                           scroll->verticalScrollBar()->sizeHint().width();
+    const int needed = margins.top() + margins.bottom() + 2 * scroll->frameWidth() + body->heightForWidth(body_width) +
+                       outer->spacing() + row->sizeHint().height();
+    resize_to_fit(this, QSize(kPreferredSize.width(), std::max(kPreferredSize.height(), needed)));
+}
+
+void ResultDialog::record_ground_truth() {
+    const std::string word = normalize_word(reveal_field_->text().toStdString());
+    try {
+        window_.store().reveal(session_id_, word);
+    } catch (const std::exception& error) {
+        window_.alert(QString::fromStdString(error.what()));
+        return;
+    }
+    revealed_ = true;
+    accept();
+}
+
+void ResultDialog::inspect_decision(const Json& evidence) {
+    TextDialog dialog("Decision evidence", indented_json(evidence), this);
+    dialog.exec();
+}
+
+void ResultDialog::inspect_events() {
+    QString text;
+    try {
+        text = indented_json(window_.store().events(session_id_));
+    } catch (const std::exception& error) {
+        window_.alert(QString::fromStdString(error.what()));
+        return;
+    }
+    TextDialog dialog("Session event ledger", text, this);
+    dialog.exec();
+}
+
+void show_result(MainWindow& window, const std::string& session_id) {
+    show_result(window, session_id, window.store().session(session_id));
+}
+
+void show_result(MainWindow& window, const std::string& session_id, Json session) {
+    for (;;) {
+        ResultDialog dialog(window, session_id, session);
+        dialog.exec();
+        if (!dialog.revealed()) return;
+        session = window.store().session(session_id);
+    }
+}
+
+}  // namespace tavrin::ui
