@@ -55,4 +55,11 @@ std::string grouped_count(long long count) {
 
 QString indented_json(const Json& value) { return QString::fromStdString(value.dump(2, ' ', false, kReplaceInvalid)); }
 
+const Json& member_or_null(const Json& object, const char* key) {
+    static const Json null_value = nullptr;
+    if (!object.is_object()) return null_value;
+    const auto it = object.find(key);
+    return it == object.end() ? null_value : *it;
+}
+
 }  // namespace tavrin::ui

@@ -8,6 +8,10 @@
 
 namespace tavrin::ui {
 
+// A member of a stored record, or null when the record is not an object or lacks it: the
+// interface reads records that older versions or damaged files may shape differently.
+const Json& member_or_null(const Json& object, const char* key);
+
 // A value as the interface writes it inside texts: strings as they are, numbers in their
 // shortest round-trip decimal form, lists in brackets with ", " between items, objects as
 // compact JSON, true/false/null as spelled in JSON.

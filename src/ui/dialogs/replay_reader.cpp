@@ -27,13 +27,6 @@ QString decimals_or_dash(const Json& value, int decimals) {
     return value.is_number() ? QString::fromStdString(fixed_text(value.get<double>(), decimals)) : QString("—");
 }
 
-const Json& member(const Json& record, const char* key) {
-    static const Json none;
-    if (!record.is_object()) return none;
-    const auto found = record.find(key);
-    return found == record.end() ? none : *found;
-}
-
 }  // namespace
 
 ReplayReader::ReplayReader(RecordingTimeline timeline, const Json& trials) : timeline_(std::move(timeline)) {
@@ -104,9 +97,9 @@ QString ReplayReader::info_text(int index) const {
         const Json& trial = trials_[k];
         text += QString("\nProbe %1: %2 · Response quality %3 · Entropy %4")
                     .arg(k + 1)
-                    .arg(plain_qtext(member(member(trial, "probe"), "text")))
-                    .arg(decimals_or_dash(member(member(trial, "response"), "quality"), 2))
-                    .arg(decimals_or_dash(member(trial, "entropy"), 3));
+                    .arg(plain_qtext(member_or_null(member_or_null(trial, "probe"), "text")))
+                    .arg(decimals_or_dash(member_or_null(member_or_null(trial, "response"), "quality"), 2))
+                    .arg(decimals_or_dash(member_or_null(trial, "entropy"), 3));
     }
     return text;
 }

@@ -32,19 +32,12 @@ constexpr int kRankingMaxHeight = 270;
 constexpr int kRankingRows = 5;
 constexpr QSize kPreferredSize(790, 730);
 
-const Json& entry(const Json& object, const char* key) {
-    static const Json null = nullptr;
-    if (!object.is_object()) return null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
 bool present(const Json& value) { return !value.is_null(); }
 
 // The named result entries in order, null where absent.
 Json pick(const Json& result, std::initializer_list<const char*> keys) {
     Json picked = Json::object();
-    for (const char* key : keys) picked[key] = entry(result, key);
+    for (const char* key : keys) picked[key] = member_or_null(result, key);
     return picked;
 }
 
@@ -53,8 +46,8 @@ QString title_for(const Json& session, const Json& result) {
     if (session["simulated"].get<bool>()) {
         return status == "complete" ? QString("Synthetic demo complete") : "Synthetic demo " + status;
     }
-    if (present(entry(result, "prediction"))) return "Prediction locked";
-    const Json& strategy = entry(result, "strategy");
+    if (present(member_or_null(result, "prediction"))) return "Prediction locked";
+    const Json& strategy = member_or_null(result, "strategy");
     if (strategy == "verified" || strategy == "semantic-field") return "No word verified";
     return "Session " + status;
 }
@@ -93,15 +86,15 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
                   "subtitle", true));
         layout->addWidget(label("Search result from artificial responses", "subtitle"));
     }
-    const Json& status = entry(result, "status");
+    const Json& status = member_or_null(result, "status");
     layout->addWidget(
         label(present(status) ? plain_qtext(status) : QString("No prediction was committed."), "subtitle", true));
-    const Json& prediction = entry(result, "prediction");
+    const Json& prediction = member_or_null(result, "prediction");
     if (present(prediction)) {
         layout->addWidget(label(QString::fromStdString(upper_case(plain_text(prediction))), "metric"));
     }
 
-    const Json& verification = entry(result, "verification");
+    const Json& verification = member_or_null(result, "verification");
     if (verification.is_object() && !verification.empty()) {
         layout->addWidget(label(confirmation_text(verification), "subtitle", true));
         const Json evidence = pick(result, {"verification_design", "verification", "diagnostics", "decision_audit"});
@@ -109,12 +102,12 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
             button("Inspect decision checks and stimulus choices", [this, evidence] { inspect_decision(evidence); }), 0,
             Qt::AlignLeft);
     }
-    if (present(entry(result, "confirmation"))) {
-        layout->addWidget(label(evidence_checks_text(entry(result, "checks")), "subtitle", true));
+    if (present(member_or_null(result, "confirmation"))) {
+        layout->addWidget(label(evidence_checks_text(member_or_null(result, "checks")), "subtitle", true));
         layout->addWidget(label(field_evidence_text(result), "subtitle", true));
-        const QString zone = hot_zone_text(entry(result, "hot_zone"));
+        const QString zone = hot_zone_text(member_or_null(result, "hot_zone"));
         if (!zone.isEmpty()) layout->addWidget(label(zone, "subtitle", true));
-        const SpellingTexts spelling = spelling_texts(entry(result, "letter_profile"));
+        const SpellingTexts spelling = spelling_texts(member_or_null(result, "letter_profile"));
         if (!spelling.heading.isEmpty()) {
             layout->addWidget(label(spelling.heading, "cardTitle", true));
             layout->addWidget(label(spelling.per_position, "subtitle", true));
@@ -130,15 +123,15 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
     }
 
     layout->addWidget(
-        label(chance_text(entry(result, "trials"), entry(session["metadata"], "candidate_count")), "subtitle"));
+        label(chance_text(member_or_null(result, "trials"), member_or_null(session["metadata"], "candidate_count")), "subtitle"));
     ranking_ = table({"Candidate", "Model score (not validated probability)"});
     ranking_->setAccessibleName("Candidate ranking");
     std::vector<std::vector<Json>> rows;
-    const Json& ranking = entry(result, "ranking");
+    const Json& ranking = member_or_null(result, "ranking");
     for (std::size_t i = 0; ranking.is_array() && i < ranking.size() && i < kRankingRows; ++i) {
-        const Json& score = entry(ranking[i], "score");
+        const Json& score = member_or_null(ranking[i], "score");
         rows.push_back(
-            {entry(ranking[i], "word"), score.is_number() ? fixed_text(score.get<double>(), 4) : plain_text(score)});
+            {member_or_null(ranking[i], "word"), score.is_number() ? fixed_text(score.get<double>(), 4) : plain_text(score)});
     }
     fill_table(ranking_, rows);
     ranking_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -169,7 +162,7 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
         reveal_field_->setPlaceholderText("Actual target");
         reveal_field_->setAccessibleName("Actual target");
         QStringList words;
-        for (const Json& word : entry(session["metadata"], "candidate_words")) words << plain_qtext(word);
+        for (const Json& word : member_or_null(session["metadata"], "candidate_words")) words << plain_qtext(word);
         auto* completer = new QCompleter(words, reveal_field_);
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         reveal_field_->setCompleter(completer);

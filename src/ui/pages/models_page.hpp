@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "experiments/session_meta_types.hpp"
 #include "training/channel_training.hpp"
 #include "training/training_trial.hpp"
 
