@@ -1,4 +1,5 @@
 #include "inference/field/field_inference_engine.hpp"
+#include "inference/field/response_preparation.hpp"
 
 #include "core/error.hpp"
 #include "field_test_session.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 using namespace tavrin;
 
@@ -212,6 +214,47 @@ TEST(FieldInferenceEngine, RoundWithAnUnusableResponseDoesNotCount) {
     EXPECT_EQ(result["confirmation"]["reason"], "Not every frozen alternative produced a usable response in every round");
     EXPECT_FALSE(result["evidence_sufficient"]);
     EXPECT_EQ(engine.confirmation_rows().size(), 17u);
+}
+
+// Each confirmation response is read through the preparation and direction frozen with the
+// finalists, not through the decoder's current ones, which move with every trial it takes in.
+TEST(FieldInferenceEngine, ConfirmationRowsAreProjectedThroughThePreparationFrozenAtTheFreeze) {
+    FieldEngineSettings settings;
+    settings.seed = 3;
+    settings.max_probes = 60;
+    FieldInferenceEngine engine(small_vocabulary(60), settings);
+    ScriptedResponder responder(*engine.decoder().relations_ptr(), 17, 0.3, 0.2, 8);
+    std::optional<FrozenPreparation> frozen;
+    Eigen::VectorXd direction;
+    // The freeze comes with a selection or a recorded trial; the decoder is as it left it then.
+    const auto keep_freeze = [&] {
+        if (engine.phase() == "discovery" || frozen) return;
+        frozen = engine.decoder().prepare().preparation;
+        direction = engine.decoder().direction().value_or(Eigen::VectorXd());
+    };
+    std::size_t checked = 0, moved = 0;
+    while (!engine.should_stop()) {
+        const Probe probe = engine.select_next_probe();
+        keep_freeze();
+        const ResponseEstimate estimate = responder.respond(probe);
+        const std::size_t rows_before = engine.confirmation_rows().size();
+        engine.observe(probe, estimate);
+        if (engine.confirmation_rows().size() > rows_before) {
+            ASSERT_TRUE(frozen);
+            ASSERT_EQ(direction.size(), frozen->columns());
+            const Eigen::VectorXd response = Eigen::VectorXd::Constant(1, estimate.recognition_score - 0.5);
+            const double expected = frozen->apply(response, std::nullopt, estimate.quality).dot(direction);
+            EXPECT_NEAR(engine.confirmation_rows().back().projection, expected, 1e-12) << "trial " << engine.history().size();
+            const double current = engine.decoder().prepare().preparation.apply(response, std::nullopt, estimate.quality)
+                                       .dot(engine.decoder().direction().value_or(direction));
+            moved += std::abs(current - expected) > 1e-6;
+            ++checked;
+        }
+        keep_freeze();
+    }
+    EXPECT_GE(checked, 12u);
+    // The decoder's own preparation moved on, so only the frozen one gives these rows.
+    EXPECT_GE(moved, checked / 2);
 }
 
 TEST(FieldInferenceEngine, NoiseAbstainsLikeTheOfflineSelfTest) {
