@@ -353,3 +353,23 @@ TEST(FieldInferenceEngine, WithoutConfirmationStopsAtTheTargetWithOneCheck) {
     EXPECT_EQ(result["confirmation_design"], nullptr);
     EXPECT_EQ(result["prediction"], vocabulary->words()[211]);
 }
+
+// With the frequency prior the decoder's tempered posterior lets a frequent word lead while the
+// confidence posterior and the fresh confirmation follow the responses to the target. The three
+// are not one word, so the agreement check fails and nothing is reported.
+TEST(FieldInferenceEngine, NoWordIsReportedWhenTheConfidenceLeaderIsNotTheDecodersTopWord) {
+    const auto vocabulary = shipped_subset();
+    constexpr std::size_t kTarget = 199;
+    FieldEngineSettings settings;
+    settings.seed = kTarget;
+    settings.prior = "frequency";
+    FieldInferenceEngine engine(vocabulary, settings);
+    ScriptedResponder responder(*engine.decoder().relations_ptr(), kTarget, 1.0, 0.2, kTarget + 100);
+    const Json result = run_session(engine, responder);
+    const std::string leader = vocabulary->words()[static_cast<std::size_t>(engine.confidence_posterior().leader())];
+    ASSERT_NE(leader, result["ranking"][0]["word"]);
+    EXPECT_EQ(result["confirmation"]["winner"], leader);
+    EXPECT_EQ(result["checks"], (Json{{"confidence", false}, {"confirmation", true}, {"agreement", false}}));
+    EXPECT_EQ(result["prediction"], nullptr);
+    EXPECT_FALSE(result["evidence_sufficient"]);
+}
