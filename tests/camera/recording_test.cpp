@@ -14,7 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace tavrin {
 namespace {
@@ -30,6 +32,13 @@ using testing::ScriptedRig;
 using testing::wait_until;
 
 bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// Frames of one grey level each, 20 + 5 n: no face, so tracking them is quick.
+void write_grey_levels_clip(const std::filesystem::path& clip, int frames) {
+    cv::VideoWriter writer(clip.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+                           cv::Size(640, 480));
+    for (int i = 0; i < frames; ++i) writer.write(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(20 + 5 * i)));
+}
 
 TEST(Recording, FixtureClipRecordingAgreesWithItselfAndWithTheDeliveredSamples) {
     TempDir dir;
@@ -105,11 +114,7 @@ TEST(Recording, FixtureClipRecordingAgreesWithItselfAndWithTheDeliveredSamples) 
 TEST(Recording, DecodedFramesFollowTheLedger) {
     TempDir dir;
     const auto clip = dir / "levels.avi";
-    {
-        cv::VideoWriter writer(clip.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
-                               cv::Size(640, 480));
-        for (int i = 0; i < 40; ++i) writer.write(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(20 + 5 * i)));
-    }
+    write_grey_levels_clip(clip, 40);
     const auto session = dir / "session";
     CameraService service;
     service.grant_consent(/*retain_video=*/true);
@@ -125,6 +130,52 @@ TEST(Recording, DecodedFramesFollowTheLedger) {
         const int sequence = ledger[n]["capture_sequence"].get<int>();
         EXPECT_NEAR(cv::mean(frames[n])[0], 20 + 5 * sequence, 2.0) << "video index " << n;
     }
+}
+
+// A sample consumer slower than the frames of an unpaced clip: capture and the video finish long
+// before processing, and the recording stays open until processing has handed over its last sample.
+TEST(Recording, ASlowSampleConsumerLosesNoSampleOfTheRecording) {
+    TempDir dir;
+    const auto clip = dir / "levels.avi";
+    write_grey_levels_clip(clip, 30);
+    CallbackLog log;
+    CameraCallbacks callbacks = log.callbacks();
+    callbacks.on_sample = [&log](const FeatureSample& sample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        log.add_sample(sample);
+    };
+    CameraService service(callbacks);
+    service.grant_consent(/*retain_video=*/true);
+    CameraRequest request = CameraRequest::video_file(clip, /*realtime=*/false);
+    request.retention_dir = dir / "session";
+    service.start(request);
+    ASSERT_TRUE(wait_until([&] { return !service.running(); }));
+
+    EXPECT_TRUE(log.errors().empty()) << log.errors().front();
+    const std::size_t delivered = log.sample_count();
+    EXPECT_GT(delivered, 0u);
+    EXPECT_EQ(service.get_quality()["processed_frames"], delivered);
+    EXPECT_EQ(read_json_lines(dir / "session" / "feature_samples.jsonl").size(), delivered);
+    EXPECT_EQ(read_manifest(dir / "session")["sample_count"], delivered);
+}
+
+// A camera that comes back at another frame size cannot put a frame of that size into the video.
+TEST(Recording, AFrameOfAnotherSizeIsRefusedAndTheLedgerKeepsOnlyTheFramesWritten) {
+    TempDir dir;
+    SessionRecorder recorder(dir / "session", 30.0, cv::Size(640, 480));
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(90));
+    recorder.write_frame(frame, 1'000'000, 0, std::nullopt);
+    recorder.write_frame(frame, 34'000'000, 1, std::nullopt);
+    try {
+        recorder.write_frame(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90)), 67'000'000, 2, std::nullopt);
+        ADD_FAILURE() << "a 320 x 240 frame went into a 640 x 480 recording";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Camera frame size changed from 640 x 480 to 320 x 240 during the recording");
+    }
+    recorder.close();
+    EXPECT_EQ(read_json_lines(dir / "session" / "frame_timestamps.jsonl").size(), 2u);
+    EXPECT_EQ(read_manifest(dir / "session")["frame_count"], 2);
+    EXPECT_EQ(decode_video(dir / "session" / "camera.avi").size(), 2u);
 }
 
 // A camera reporting half a frame per second, read as fast as it goes while the encoder works

@@ -51,15 +51,23 @@ TEST(DataDirectoryTest, AnyOtherFolderIsRefusedByNameAndLeftAlone) {
     TempDir dir;
     fs::create_directories(dir / "documents" / "settings");
     write_file_atomic(dir / "documents" / "thesis.txt", "mine");
-    for (const auto& adopt : {std::function<void()>([&] { adopt_data_directory(dir / "documents"); }),
-                              std::function<void()>([&] { AppConfig config(dir / "documents"); })}) {
-        try {
-            adopt();
-            ADD_FAILURE() << "a foreign folder was adopted";
-        } catch (const Error& error) {
-            EXPECT_THAT(error.what(), HasSubstr("The folder " + (dir / "documents").string() + " is not empty"));
+    // Folders named like ours, and a database folder without our database, are not our folder:
+    // adopting it would let "Delete all" empty the user's exports, models and cache.
+    for (const char* folder : {"database", "exports", "models", "cache"}) fs::create_directories(dir / "lookalike" / folder);
+    write_file_atomic(dir / "lookalike" / "exports" / "results.csv", "mine");
+    for (const char* folder : {"documents", "lookalike"}) {
+        for (const auto& adopt : {std::function<void()>([&] { adopt_data_directory(dir / folder); }),
+                                  std::function<void()>([&] { AppConfig config(dir / folder); })}) {
+            try {
+                adopt();
+                ADD_FAILURE() << folder << " was adopted";
+            } catch (const Error& error) {
+                EXPECT_THAT(error.what(), HasSubstr("The folder " + (dir / folder).string() + " is not empty"));
+            }
         }
+        EXPECT_FALSE(is_marked_data_directory(dir / folder)) << folder;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "documents"), fs::directory_iterator()), 2);
-    EXPECT_FALSE(is_marked_data_directory(dir / "documents"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "lookalike"), fs::directory_iterator()), 4);
+    EXPECT_EQ(read_file(dir / "lookalike" / "exports" / "results.csv"), "mine");
 }

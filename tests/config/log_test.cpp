@@ -91,6 +91,13 @@ TEST(LogTest, TheLogIsPrivateAndAnUnusableOneIsReportedAtConfiguration) {
     TempDir dir;
     configure_logging(dir / "ok");
     EXPECT_EQ(fs::status(dir / "ok" / "logs" / "application.jsonl").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // An older log readable by everyone becomes private once it is opened again.
+    const fs::path older = dir / "older" / "logs" / "application.jsonl";
+    fs::create_directories(older.parent_path());
+    write_file_atomic(older, "");
+    fs::permissions(older, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    configure_logging(dir / "older");
+    EXPECT_EQ(fs::status(older).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     // A folder, or a link planted where the file belongs: start-up must hear about it once.
     fs::create_directories(dir / "folder" / "logs" / "application.jsonl");
     fs::create_directories(dir / "linked" / "logs");

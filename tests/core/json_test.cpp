@@ -48,8 +48,10 @@ TEST(JsonTest, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
     EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH, "[", "]")));
     // Brackets inside strings are text, not nesting.
     EXPECT_NO_THROW(parse_json("[\"" + std::string(1000, '[') + "\\\"\"]"));
+    // An escaped quote does not end its string, so the brackets after the string still count.
+    const std::string after_escaped_quote = "[\"\\\"\", " + nested(300, "[", "]") + "]";
     for (const std::string& deep : {nested(MAX_JSON_DEPTH + 1, "[", "]"), std::string(60000, '['),
-                                    nested(MAX_JSON_DEPTH + 1, "{\"k\":", "}")}) {
+                                    nested(MAX_JSON_DEPTH + 1, "{\"k\":", "}"), after_escaped_quote}) {
         try {
             parse_json(deep);
             ADD_FAILURE() << "accepted " << deep.size() << " bytes";

@@ -98,6 +98,8 @@ TEST(NpyTest, HostileBytesGiveClearErrors) {
         {with_header("{'descr': '|u1', 'fortran_order': False, 'shape': (2147483648,), }", 0), "shape entry is too large"},
         // 16 GiB promised: refused by the header, before a byte of data is read.
         {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (2147483647,), }", 0), "array is too large"},
+        // Three extents of 2^22 whose product wraps past 2^64 to zero bytes: refused before allocating.
+        {with_header("{'descr': '<f4', 'fortran_order': False, 'shape': (4194304, 4194304, 4194304), }", 0), "array is too large"},
         {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (1000000,), }", 16), "truncated"},
         {with_header("{'descr': '<c16', 'fortran_order': False, 'shape': (1,), }", 16), "unsupported element type"},
         {with_header("{'descr': '<f8', 'shape': (1,), }", 8), "lacks"},

@@ -85,6 +85,24 @@ TEST(NpzTest, HostileArchivesGiveClearErrors) {
     EXPECT_THROW(npz_member(read_npz(core_fixture("stored.npz")), "nope"), Error);
 }
 
+TEST(NpzTest, AFlippedBitInAMembersDataFailsItsChecksum) {
+    TempDir dir;
+    const NpyArray values = NpyArray::from(std::vector<double>{1.5, 2.5, 3.5}, {3});
+    write_npz(dir / "w.npz", {{"values", values}}, NpzCompression::Stored);
+    std::string bytes = read_file(dir / "w.npz");
+    const std::string payload = serialize_npy(values);
+    const auto at = bytes.find(payload);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + payload.size() - 1] ^= 0x01;  // the last value's last byte: still a valid array
+    write_file_atomic(dir / "w.npz", bytes);
+    try {
+        read_npz(dir / "w.npz");
+        FAIL() << "a damaged member was read";
+    } catch (const Error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("member 'values': it could not be read: CRC error"));
+    }
+}
+
 TEST(NpzTest, ArchivesReadFromMemoryAsFromFiles) {
     TempDir dir;
     write_npz(dir / "w.npz", {{"a", NpyArray::from(std::vector<double>{1.5, 2.5}, {2})}});

@@ -1,4 +1,5 @@
 #include "inference/field/field_inference_engine.hpp"
+#include "inference/field/response_preparation.hpp"
 
 #include "core/error.hpp"
 #include "field_test_session.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 using namespace tavrin;
 
@@ -214,6 +216,47 @@ TEST(FieldInferenceEngine, RoundWithAnUnusableResponseDoesNotCount) {
     EXPECT_EQ(engine.confirmation_rows().size(), 17u);
 }
 
+// Each confirmation response is read through the preparation and direction frozen with the
+// finalists, not through the decoder's current ones, which move with every trial it takes in.
+TEST(FieldInferenceEngine, ConfirmationRowsAreProjectedThroughThePreparationFrozenAtTheFreeze) {
+    FieldEngineSettings settings;
+    settings.seed = 3;
+    settings.max_probes = 60;
+    FieldInferenceEngine engine(small_vocabulary(60), settings);
+    ScriptedResponder responder(*engine.decoder().relations_ptr(), 17, 0.3, 0.2, 8);
+    std::optional<FrozenPreparation> frozen;
+    Eigen::VectorXd direction;
+    // The freeze comes with a selection or a recorded trial; the decoder is as it left it then.
+    const auto keep_freeze = [&] {
+        if (engine.phase() == "discovery" || frozen) return;
+        frozen = engine.decoder().prepare().preparation;
+        direction = engine.decoder().direction().value_or(Eigen::VectorXd());
+    };
+    std::size_t checked = 0, moved = 0;
+    while (!engine.should_stop()) {
+        const Probe probe = engine.select_next_probe();
+        keep_freeze();
+        const ResponseEstimate estimate = responder.respond(probe);
+        const std::size_t rows_before = engine.confirmation_rows().size();
+        engine.observe(probe, estimate);
+        if (engine.confirmation_rows().size() > rows_before) {
+            ASSERT_TRUE(frozen);
+            ASSERT_EQ(direction.size(), frozen->columns());
+            const Eigen::VectorXd response = Eigen::VectorXd::Constant(1, estimate.recognition_score - 0.5);
+            const double expected = frozen->apply(response, std::nullopt, estimate.quality).dot(direction);
+            EXPECT_NEAR(engine.confirmation_rows().back().projection, expected, 1e-12) << "trial " << engine.history().size();
+            const double current = engine.decoder().prepare().preparation.apply(response, std::nullopt, estimate.quality)
+                                       .dot(engine.decoder().direction().value_or(direction));
+            moved += std::abs(current - expected) > 1e-6;
+            ++checked;
+        }
+        keep_freeze();
+    }
+    EXPECT_GE(checked, 12u);
+    // The decoder's own preparation moved on, so only the frozen one gives these rows.
+    EXPECT_GE(moved, checked / 2);
+}
+
 TEST(FieldInferenceEngine, NoiseAbstainsLikeTheOfflineSelfTest) {
     FieldEngineSettings settings;
     settings.seed = 5;
@@ -309,4 +352,24 @@ TEST(FieldInferenceEngine, WithoutConfirmationStopsAtTheTargetWithOneCheck) {
     }
     EXPECT_EQ(result["confirmation_design"], nullptr);
     EXPECT_EQ(result["prediction"], vocabulary->words()[211]);
+}
+
+// With the frequency prior the decoder's tempered posterior lets a frequent word lead while the
+// confidence posterior and the fresh confirmation follow the responses to the target. The three
+// are not one word, so the agreement check fails and nothing is reported.
+TEST(FieldInferenceEngine, NoWordIsReportedWhenTheConfidenceLeaderIsNotTheDecodersTopWord) {
+    const auto vocabulary = shipped_subset();
+    constexpr std::size_t kTarget = 199;
+    FieldEngineSettings settings;
+    settings.seed = kTarget;
+    settings.prior = "frequency";
+    FieldInferenceEngine engine(vocabulary, settings);
+    ScriptedResponder responder(*engine.decoder().relations_ptr(), kTarget, 1.0, 0.2, kTarget + 100);
+    const Json result = run_session(engine, responder);
+    const std::string leader = vocabulary->words()[static_cast<std::size_t>(engine.confidence_posterior().leader())];
+    ASSERT_NE(leader, result["ranking"][0]["word"]);
+    EXPECT_EQ(result["confirmation"]["winner"], leader);
+    EXPECT_EQ(result["checks"], (Json{{"confidence", false}, {"confirmation", true}, {"agreement", false}}));
+    EXPECT_EQ(result["prediction"], nullptr);
+    EXPECT_FALSE(result["evidence_sufficient"]);
 }

@@ -54,6 +54,18 @@ TEST_F(Privacy, EveryFolderIsOwnerOnlyAndEveryFileOwnerReadable) {
     EXPECT_GE(files, 7);  // database, events, window, three exports, a feature copy, the marker
 }
 
+TEST_F(Privacy, FilesFoundReadableByOthersBecomePrivateWhenTheStoreWritesThem) {
+    const std::string session = new_session();
+    const fs::path ledger = store().session_dir(session) / "events.jsonl";
+    const fs::path database = store().database_path();
+    close_store();
+    // An older ledger or a copied database, readable by everyone.
+    for (const fs::path& file : {ledger, database}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    tavrin::ResearchStore reopened(data_dir());
+    reopened.append_event(session, "note", Json{{"text", "after the copy"}});
+    for (const fs::path& file : {ledger, database}) EXPECT_EQ(mode_of(file), 0600u) << file;
+}
+
 TEST_F(Privacy, DeletedParticipantLeavesNoBytesInTheDatabaseOrItsLog) {
     const std::string pseudonym = "Zebra-Quokka-7";
     const std::string keeper = store().create_participant("Keeper");

@@ -135,6 +135,38 @@ TEST(CameraPageTest, OneTwoFaceTickResetsTheStableSecond) {
     EXPECT_GE(since_usable.elapsed(), 900);
 }
 
+// The worker resumes a paused session only when the last tick's answer says so. A signal that is
+// usable, unusable, usable again every 100 ms never gives that answer; a full second of usable
+// ticks does, as at the start. The same steady camera reads unusable against an unreachable
+// quality threshold, which makes it flap on the ticks that use that threshold.
+TEST(CameraPageTest, AFlappingSignalMakesAPausedSessionResumableOnlyAfterAFullSecondOfUsableTicks) {
+    TempDir dir;
+    const auto clip = dir / "face.avi";
+    tavrin::testing::write_face_fixture_video(clip, 90);
+    LiveSignal live(fixture_camera(clip));
+    const ReadinessProvider resumable = live.readiness_provider();
+    live.start(live.devices().front(), 640, 480, 30, /*retain_video=*/false);
+    constexpr double kUsable = 0.0;
+    constexpr double kUnreachable = 2.0;
+    ASSERT_TRUE(wait_until([&] { return live.tick(kUsable).readiness.usable; }, 60000)) << live.quality().dump();
+
+    // Twenty-one ticks, the last of them unusable.
+    for (int flap = 0; flap <= 20; ++flap) {
+        const LiveSignal::Tick tick = live.tick(flap % 2 == 0 ? kUnreachable : kUsable);
+        EXPECT_FALSE(tick.stable) << "tick " << flap;
+        EXPECT_FALSE(check_readiness(resumable).ready) << "tick " << flap;
+        process_events_for(100);
+    }
+
+    QElapsedTimer since_usable;
+    since_usable.start();
+    ASSERT_TRUE(live.tick(kUsable).readiness.usable);
+    ASSERT_TRUE(wait_until([&] { return live.tick(kUsable).stable; }, 10000));
+    EXPECT_GE(since_usable.elapsed(), 1000);
+    EXPECT_TRUE(check_readiness(resumable).ready);
+    live.stop();
+}
+
 // The real camera service on a clip of the face fixture, its samples kept for a session until
 // the camera stops after at least 650 of them: chunks of 300 in capture order, then the rest.
 TEST(CameraPageTest, LiveSamplesOfASessionGoToChunksOfThreeHundredThatNumpyReads) {
@@ -168,7 +200,7 @@ TEST(CameraPageTest, LiveSamplesOfASessionGoToChunksOfThreeHundredThatNumpyReads
     EXPECT_FALSE(std::filesystem::exists(session_dir / sample_chunk_name(chunks)));
 
     const std::optional<Json> view = numpy_view(session_dir / sample_chunk_name(0));
-    if (!view) GTEST_SKIP() << kNoNumpy;
+    ASSERT_TRUE(view) << kNoNumpy;
     EXPECT_EQ((*view)["capture_ns"][0], "<i8");
     EXPECT_EQ((*view)["processed_ns"][0], "<i8");
     EXPECT_EQ((*view)["values"][0], "<f4");

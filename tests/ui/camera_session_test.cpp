@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,45 @@ protected:
             << dump_compact(window->camera().live().quality());
     }
 
+    // A long random-probe session on the running camera, played by an autopilot; `id` is its
+    // session once the worker has started it.
+    void start_session(std::string& id) {
+        window->navigate(MainWindow::Experiments);
+        page->select_source("camera");
+        page->select_mode("evaluation");
+        page->strategy_box()->setCurrentText("random");
+        page->candidate_count()->setValue(200);
+        page->probe_count()->setValue(1000);
+        process_events_for(600);
+        ASSERT_TRUE(page->start_button()->isEnabled()) << page->start_button()->text().toStdString();
+        QTest::mouseClick(page->start_button(), Qt::LeftButton);
+
+        ExperimentWorker* worker = window->session().worker();
+        ASSERT_NE(worker, nullptr);
+        ASSERT_FALSE(worker->simulated());
+        StimulusPresenter* presenter = window->session().presenter();
+        ASSERT_NE(presenter, nullptr);
+        // Goes with the presenter, which the window deletes when the session ends.
+        auto* autopilot = new PresenterAutopilot(*presenter);
+        autopilot->setParent(presenter);
+        ASSERT_TRUE(wait_until([&] { return worker->session_id().has_value(); }, 60000));
+        id = *worker->session_id();
+        process_events_for(1000);
+    }
+
+    // Stops the session with "Stop session" and closes its result dialog; false when no dialog came.
+    bool stop_session() {
+        auto result_title = std::make_shared<QString>();
+        on_next_modal(
+            [result_title](QWidget* modal) {
+                *result_title = modal->windowTitle();
+                QTest::keyClick(modal, Qt::Key_Escape);
+            },
+            60000);
+        QTest::mouseClick(page->stop_button(), Qt::LeftButton);
+        return wait_until([&] { return !result_title->isEmpty(); }, 60000) && *result_title == "Tavrin · Session result";
+    }
+
     WindowFixture fixture;
     // Beside the data directory: the fixture's temporary folder is this test's one folder.
     fs::path clip = fixture.data_dir().parent_path() / "face.avi";
@@ -77,29 +118,10 @@ protected:
 
 TEST_F(CameraSessionTest, StoppedCameraPausesARestartResumesAndStopEndsItAborted) {
     start_camera(/*retain=*/true);
-    window->navigate(MainWindow::Experiments);
-    page->select_source("camera");
-    page->select_mode("evaluation");
-    page->strategy_box()->setCurrentText("random");
-    page->candidate_count()->setValue(200);
-    page->probe_count()->setValue(1000);
-    process_events_for(600);
-    ASSERT_TRUE(page->start_button()->isEnabled()) << page->start_button()->text().toStdString();
-    QTest::mouseClick(page->start_button(), Qt::LeftButton);
-
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(start_session(id));
     SessionController& session = window->session();
-    ExperimentWorker* worker = session.worker();
-    ASSERT_NE(worker, nullptr);
-    ASSERT_FALSE(worker->simulated());
     StimulusPresenter* presenter = session.presenter();
-    ASSERT_NE(presenter, nullptr);
-    // Goes with the presenter, which the window deletes when the session ends.
-    auto* autopilot = new PresenterAutopilot(*presenter);
-    autopilot->setParent(presenter);
-    // The session row exists once the worker has started it.
-    ASSERT_TRUE(wait_until([&] { return worker->session_id().has_value(); }, 60000));
-    const std::string id = *worker->session_id();
-    process_events_for(1000);
 
     // Camera off: the session pauses and only the guided search and camera pages are reachable.
     window->navigate(MainWindow::Camera);
@@ -148,16 +170,7 @@ TEST_F(CameraSessionTest, StoppedCameraPausesARestartResumesAndStopEndsItAborted
     EXPECT_EQ(segment.rfind("recording_segments/", 0), 0u);
 
     // "Stop session" ends it aborted with its result dialog.
-    QString result_title;
-    on_next_modal(
-        [&](QWidget* modal) {
-            result_title = modal->windowTitle();
-            QTest::keyClick(modal, Qt::Key_Escape);
-        },
-        60000);
-    QTest::mouseClick(page->stop_button(), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return !result_title.isEmpty(); }, 60000));
-    EXPECT_EQ(result_title, "Tavrin · Session result");
+    ASSERT_TRUE(stop_session());
     EXPECT_FALSE(session.session_active());
     EXPECT_EQ(enabled_pages(*window), MainWindow::kPageCount);
     EXPECT_EQ(fixture.store().session(id)["status"], "aborted");
@@ -168,6 +181,34 @@ TEST_F(CameraSessionTest, StoppedCameraPausesARestartResumesAndStopEndsItAborted
     EXPECT_GT(fs::file_size(folder / "camera.avi"), 0u);
     EXPECT_GT(fs::file_size(folder / segment / "camera.avi"), 0u);
     EXPECT_TRUE(fs::exists(folder / "signals_00000.npz"));
+}
+
+// Without raw video the camera runs on after its session; the samples it goes on delivering
+// belong to no session, so the ended session's folder stays as it was, while the camera runs
+// and when it stops.
+TEST_F(CameraSessionTest, AnEndedSessionWithoutRawVideoGetsNothingMoreInItsFolder) {
+    start_camera(/*retain=*/false);
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(start_session(id));
+    ASSERT_TRUE(stop_session());
+    ASSERT_TRUE(window->camera().live().running());
+
+    const fs::path folder = fixture.store().session_dir(id);
+    const auto contents = [&folder] {
+        std::map<std::string, std::uintmax_t> sizes;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) sizes[entry.path().lexically_relative(folder).string()] = entry.file_size();
+        }
+        return sizes;
+    };
+    const auto ended = contents();
+    ASSERT_TRUE(ended.count("events.jsonl"));
+    process_events_for(1500);
+    EXPECT_EQ(contents(), ended);
+    window->navigate(MainWindow::Camera);
+    QTest::mouseClick(window->camera_page()->stop_camera(), Qt::LeftButton);
+    ASSERT_FALSE(window->camera().live().running());
+    EXPECT_EQ(contents(), ended);
 }
 
 }  // namespace

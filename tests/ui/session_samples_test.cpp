@@ -48,7 +48,7 @@ TEST(SessionSamplesTest, SixHundredFiftySamplesMakeThreeChunksThatNumpyReads) {
     const std::size_t expected_rows[] = {300, 300, 50};
     for (int chunk = 0; chunk < 3; ++chunk) {
         const std::optional<Json> view_or_none = numpy_view(dir / sample_chunk_name(chunk));
-        if (!view_or_none) GTEST_SKIP() << kNoNumpy;
+        ASSERT_TRUE(view_or_none) << kNoNumpy;
         const Json& view = *view_or_none;
         const std::size_t rows = expected_rows[chunk];
         EXPECT_EQ(view["capture_ns"][0], "<i8");

@@ -1,7 +1,9 @@
+#include "core/files.hpp"
 #include "experiments/experiment_worker.hpp"
+#include "experiments/protocol.hpp"
+#include "ui/dialogs/result_dialog.hpp"
 #include "ui/pages/experiments_page.hpp"
 #include "ui/pages/home_page.hpp"
-#include "ui/dialogs/result_dialog.hpp"
 #include "ui/session/session_controller.hpp"
 #include "ui_support.hpp"
 
@@ -146,6 +148,32 @@ TEST_F(SessionWorkflowTest, SyntheticPreviewRunsOnTheWorkerToTheResultDialog) {
               QString("Complete · %1 probes").arg(session["result"]["trials"].get<long long>()));
     // The controls became the remembered working protocol.
     EXPECT_EQ(fixture.config().settings["protocol"]["max_probes"], 20);
+}
+
+// The calibration preset is the session's protocol, never the user's working one. The synthetic
+// source runs the calibration here: the camera is not what decides what is remembered.
+TEST_F(SessionWorkflowTest, ACalibrationSessionLeavesTheStoredWorkingProtocolAsTheUserLeftIt) {
+    Json working = Protocol().to_dict();
+    working["strategy"] = "adaptive";
+    working["max_probes"] = 70;
+    working["response_ms"] = 1800;
+    fixture.config().settings["protocol"] = working;
+    fixture.config().save();
+
+    window.session().prepare_personal_model();
+    ASSERT_EQ(page->mode(), "calibration");
+    page->select_source("simulation");
+    page->probe_count()->setValue(20);
+    auto seen = std::make_shared<SeenResult>();
+    close_result_dialog(window, seen);
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !seen->title.isEmpty(); }, 120000));
+
+    const Json sessions = fixture.store().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["mode"], "calibration");
+    EXPECT_EQ(fixture.config().settings["protocol"], working);
+    EXPECT_EQ(Json::parse(read_file(fixture.data_dir() / "settings" / "preferences.json"))["protocol"], working);
 }
 
 TEST_F(SessionWorkflowTest, StopEndsTheSessionAbortedWithItsDialog) {

@@ -81,9 +81,11 @@ void process_events_for(int ms);
 bool wait_until(const std::function<bool()>& done, int ms);
 
 // numpy's view of an NPZ archive, read by Debian's python3: member name to [dtype, shape, the
-// first two entries of a one-dimensional member]. None when python3 or numpy is missing.
+// first two entries of a one-dimensional member]. None when python3 or numpy is missing, which
+// scripts/setup installs: a test fails then, it does not skip.
 std::optional<Json> numpy_view(const std::filesystem::path& file);
-inline constexpr const char* kNoNumpy = "python3 with numpy is not installed: the archive was not read by numpy";
+inline constexpr const char* kNoNumpy =
+    "/usr/bin/python3 cannot import numpy, which scripts/setup installs (python3-numpy): the archive was not read by numpy";
 
 // The real camera service on a looping, paced clip as the one camera "Fixture camera" (index 0).
 CameraServiceOptions fixture_camera(const std::filesystem::path& clip);
