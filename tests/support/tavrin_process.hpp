@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,8 @@ struct TavrinProcess {
     // HOME of the process, so preferences of the person running the tests are never touched.
     std::optional<std::filesystem::path> home;
     int timeout_ms = 60000;
+    // Runs in the child between fork and exec (for example to limit its file sizes).
+    std::function<void()> child_setup;
 };
 
 struct TavrinExit {
@@ -55,6 +58,7 @@ inline TavrinExit run_tavrin(const QStringList& arguments, const TavrinProcess& 
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
     }
     if (how.home) environment.insert("HOME", QString::fromStdString(how.home->string()));
+    if (how.child_setup) process.setChildProcessModifier(how.child_setup);
     environment.remove("TAVRIN_DATA_DIR");
     process.setProcessEnvironment(environment);
     process.start();
