@@ -210,15 +210,14 @@ TEST(StartupProcessTest, ALockThatCannotBeWrittenSaysWhyInsteadOfBlamingAnotherW
     const fs::path data = dir / "data";
     adopt_data_directory(data);
     fs::create_directories(data / "settings");
-    tavrin::testing::TavrinProcess how{tavrin::testing::Display::Offscreen, dir.path(), dir.path(), 60000};
     // No file may grow in the child, as when its disk has no room: the lock cannot be written.
-    how.child_setup = [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit none {0, 0};
-        ::setrlimit(RLIMIT_FSIZE, &none);
-    };
     const tavrin::testing::TavrinExit run = tavrin::testing::run_tavrin(
-        {"--data-dir", QString::fromStdString(data.string()), "--camera-diagnostic", "diagnostic.json"}, how);
+        {"--data-dir", QString::fromStdString(data.string()), "--camera-diagnostic", "diagnostic.json"},
+        {tavrin::testing::Display::Offscreen, dir.path(), dir.path(), 60000}, [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit none {0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        });
     EXPECT_EQ(run.status, 1);
     // The result file cannot be written either; the cause comes first.
     EXPECT_EQ(run.err.rfind("tavrin: " + unwritable_data_dir_sentence(fs::canonical(data), EFBIG) + "\n", 0), 0u) << run.err;

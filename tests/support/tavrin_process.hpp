@@ -29,8 +29,6 @@ struct TavrinProcess {
     // HOME of the process, so preferences of the person running the tests are never touched.
     std::optional<std::filesystem::path> home;
     int timeout_ms = 60000;
-    // Runs in the child between fork and exec (for example to limit its file sizes).
-    std::function<void()> child_setup;
 };
 
 struct TavrinExit {
@@ -40,7 +38,9 @@ struct TavrinExit {
     std::string err;
 };
 
-inline TavrinExit run_tavrin(const QStringList& arguments, const TavrinProcess& how) {
+// `child_setup` runs in the child between fork and exec (for example to limit its file sizes).
+inline TavrinExit run_tavrin(const QStringList& arguments, const TavrinProcess& how,
+                             const std::function<void()>& child_setup = {}) {
     QProcess process;
     if (how.display == Display::Xvfb) {
         process.setProgram("xvfb-run");
@@ -58,7 +58,7 @@ inline TavrinExit run_tavrin(const QStringList& arguments, const TavrinProcess& 
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
     }
     if (how.home) environment.insert("HOME", QString::fromStdString(how.home->string()));
-    if (how.child_setup) process.setChildProcessModifier(how.child_setup);
+    if (child_setup) process.setChildProcessModifier(child_setup);
     environment.remove("TAVRIN_DATA_DIR");
     process.setProcessEnvironment(environment);
     process.start();
