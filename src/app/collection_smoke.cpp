@@ -1,10 +1,12 @@
 #include "app/collection_smoke.hpp"
 
 #include "app/display.hpp"
+#include "app/scratch_store.hpp"
 #include "app/self_test_result.hpp"
 #include "camera/camera_service.hpp"
 #include "config/app_config.hpp"
 #include "config/log.hpp"
+#include "core/files.hpp"
 #include "config/resources.hpp"
 #include "experiments/experiment_worker.hpp"
 #include "experiments/protocol.hpp"
@@ -76,7 +78,9 @@ void write_fixture_video(const fs::path& file, int frame_count) {
     if (photo.cols != kFixtureSide || photo.rows != kFixtureSide) {
         cv::resize(photo, photo, cv::Size(kFixtureSide, kFixtureSide), 0, 0, cv::INTER_AREA);
     }
-    fs::create_directories(file.parent_path());
+    create_private_directories(file.parent_path());
+    // The writer creates its file with the umask's mode; made private first, it keeps that mode.
+    create_private_file(file);
     cv::VideoWriter writer(file.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                            kFixtureFps, photo.size());
     if (!writer.isOpened()) throw Error("The collection fixture video could not be written: " + file.string());
@@ -131,11 +135,11 @@ private:
 
 class CollectionRun {
 public:
-    CollectionRun(fs::path output, const AppConfig& config, int fixture_frames)
+    CollectionRun(fs::path output, const fs::path& store_dir, int fixture_frames)
         : output_(std::move(output)),
-          fixture_(config.data_dir / "cache" / "collection_fixture.avi"),
+          fixture_(store_dir / "cache" / "collection_fixture.avi"),
           fixture_frames_(fixture_frames),
-          store_(config.data_dir) {
+          store_(store_dir) {
         document_ = self_test_document();
         document_["label"] = kFixtureLabel;
     }
@@ -300,14 +304,30 @@ private:
     std::unique_ptr<ExperimentWorker> worker_;
 };
 
+// The result of a run that could not start: the store (or its scratch folder) could not be made.
+int record_start_failure(const fs::path& output, const std::exception& error) {
+    Logger("tavrin.collection").exception("Fixture collection could not start", error);
+    Json document = self_test_document();
+    document["label"] = kFixtureLabel;
+    record_failure(document, error);
+    return write_self_test_result(output, document);
+}
+
 }  // namespace
 
-int run_collection_smoke(const fs::path& output, const AppConfig& config, int fixture_frames) {
+int run_collection_smoke(const fs::path& output, const AppConfig& config) {
+    std::optional<ScratchStore> scratch;
+    try {
+        scratch.emplace(config.data_dir);
+    } catch (const std::exception& error) {
+        return record_start_failure(output, error);
+    }
+    return run_collection(output, scratch->path());
+}
+
+int run_collection(const fs::path& output, const fs::path& store_dir, int fixture_frames) {
     if (!display_available()) {
-        Json document = self_test_document();
-        document["label"] = kFixtureLabel;
-        record_failure(document, Error("The collection self-test needs a display: set DISPLAY or QT_QPA_PLATFORM"));
-        return write_self_test_result(output, document);
+        return record_start_failure(output, Error("The collection self-test needs a display: set DISPLAY or QT_QPA_PLATFORM"));
     }
     static int qt_argc = 1;
     static char program[] = "tavrin";
@@ -315,15 +335,11 @@ int run_collection_smoke(const fs::path& output, const AppConfig& config, int fi
     std::unique_ptr<QApplication> owned;
     if (!QApplication::instance()) owned = std::make_unique<QApplication>(qt_argc, qt_argv);
     try {
-        CollectionRun run(output, config, fixture_frames);
+        CollectionRun run(output, store_dir, fixture_frames);
         return run.run();
     } catch (const std::exception& error) {
         // Only opening the store can fail before the run writes its own result.
-        Logger("tavrin.collection").exception("Fixture collection could not start", error);
-        Json document = self_test_document();
-        document["label"] = kFixtureLabel;
-        record_failure(document, error);
-        return write_self_test_result(output, document);
+        return record_start_failure(output, error);
     }
 }
 

@@ -99,6 +99,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         for (const auto& item : unknown) joined += (joined.empty() ? "" : " ") + item;
         throw UsageError("unrecognized arguments: " + joined);
     }
+    // An unset variable in a script must never mean the default folder, which holds the real record.
+    if (line.data_dir && line.data_dir->empty()) throw UsageError("argument --data-dir: the data directory path is empty");
     if (line.live_camera_smoke && (!line.consent_camera || !line.camera_name || line.camera_name->empty())) {
         throw UsageError("Live camera checks require --consent-camera and an explicit --camera-name");
     }

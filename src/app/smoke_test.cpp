@@ -1,5 +1,6 @@
 #include "app/smoke_test.hpp"
 
+#include "app/scratch_store.hpp"
 #include "app/self_test_result.hpp"
 #include "app/smoke_steps.hpp"
 #include "config/app_config.hpp"
@@ -41,7 +42,8 @@ int run_smoke(const fs::path& output, const AppConfig& config) {
     document["checks"] = Json::object();
     write_self_test_result(output, document);
     Json checks = Json::object();
-    std::optional<std::string> participant;
+    // Its participant, session and model never enter the research record.
+    std::optional<ScratchStore> scratch;
     std::optional<ResearchStore> store;
     try {
         const auto pack = Vocabulary::load();
@@ -51,37 +53,31 @@ int run_smoke(const fs::path& output, const AppConfig& config) {
         const auto adaptive = protocols.find("adaptive_word_search_v1");
         require(adaptive != protocols.end(), "Built-in protocol adaptive_word_search_v1 is missing");
 
-        store.emplace(config.data_dir);
-        participant = store->create_participant();
-        const Json stored = check_store_and_simulation(*store, *participant, pack, adaptive->second);
+        scratch.emplace(config.data_dir);
+        store.emplace(scratch->path());
+        const std::string participant = store->create_participant();
+        const Json stored = check_store_and_simulation(*store, participant, pack, adaptive->second);
         checks["simulation"] = stored["check"];
         checks["verified_search"] = check_verified_search(pack);
         checks["field_search"] = check_field_search(pack);
         checks["tracker_fixture"] = check_tracker_fixture(resource_path("assets/face_fixture.png"));
         check_neutral_model();
-        checks["training_roundtrip"] = check_training_roundtrip(config.data_dir, *participant);
+        checks["training_roundtrip"] = check_training_roundtrip(scratch->path(), participant);
 
         document["runtime"] = runtime_record();
         check_icon(resource_path(BRAND.icon));
         checks["storage_export_commit_reveal"] = true;
         const fs::path session_dir = store->session_dir(stored["session_id"].get<std::string>());
-        store->delete_participant(*participant);
-        participant.reset();
+        store->delete_participant(participant);
         require(!fs::exists(session_dir), "Participant deletion left session files behind");
         checks["privacy_deletion"] = true;
         document["status"] = "passed";
     } catch (const std::exception& error) {
         Logger("tavrin.smoke").exception("Offline self-test failed", error);
         record_failure(document, error);
-        // A failed run leaves no participant, session or model of its own behind.
-        if (store && participant) {
-            try {
-                store->delete_participant(*participant);
-            } catch (const std::exception& cleanup_error) {
-                Logger("tavrin.smoke").exception("Could not remove the self-test participant", cleanup_error);
-            }
-        }
     }
+    store.reset();
+    scratch.reset();
     document["checks"] = checks;
     document["elapsed_seconds"] = static_cast<double>(monotonic_ns() - started_ns) / 1e9;
     return write_self_test_result(output, document);

@@ -3,10 +3,13 @@
 #include "app/camera_diagnostic.hpp"
 #include "app/collection_smoke.hpp"
 #include "app/command_line.hpp"
+#include "app/data_dir_lock.hpp"
 #include "app/display_guard.hpp"
 #include "app/first_paint.hpp"
 #include "app/gui_smoke.hpp"
 #include "app/live_camera_smoke.hpp"
+#include "app/quit_signals.hpp"
+#include "app/scratch_store.hpp"
 #include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
@@ -22,11 +25,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -37,9 +40,6 @@ namespace tavrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kLockMessage =
-    "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
 
 // The Qt application object: the one already in the process, or one made here with only the
 // program name as its arguments.
@@ -60,34 +60,31 @@ std::unique_ptr<QApplication> ensure_application(const CommandLine& line, const 
     return owned;
 }
 
-// The single-instance lock on the data directory, taken before anything is written into it: a
-// second instance must not migrate preferences or rotate the log of the one that runs. Returns
-// null after reporting the refusal (information box, or the failure document with --gui-smoke).
-std::unique_ptr<QLockFile> lock_data_directory(const CommandLine& line, const char* program,
-                                               std::unique_ptr<QApplication>& application) {
-    const fs::path data_dir = default_data_dir();
-    adopt_data_directory(data_dir);
-    create_private_directories(data_dir / "settings");
-    const fs::path lock_path = data_dir / "settings" / "application.lock";
-    auto lock = std::make_unique<QLockFile>(QString::fromStdString(lock_path.string()));
-    // Only a lock whose process is gone counts as stale, however old a live holder's lock is.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
-        QFile::setPermissions(QString::fromStdString(lock_path.string()), QFile::ReadOwner | QFile::WriteOwner);
-        return lock;
+// The result file of the mode this start runs, if it has one.
+std::optional<std::string> result_path(const CommandLine& line) {
+    for (const auto* path : {&line.live_camera_smoke, &line.collection_smoke, &line.smoke_test, &line.camera_diagnostic}) {
+        if (*path) return **path;
     }
-    if (line.gui_smoke) {
-        write_file_atomic(fs::absolute(*line.gui_smoke), failure_document(kLockMessage) + "\n");
-    } else {
-        application = ensure_application(line, program);
-        QMessageBox::information(nullptr, BRAND.name, kLockMessage);
-    }
-    return nullptr;
+    return line.gui_smoke;
 }
 
-// Every start that no self-test or diagnostic mode claims opens the interactive application.
-bool is_interactive(const CommandLine& line) {
-    return !line.live_camera_smoke && !line.collection_smoke && !line.smoke_test && !line.camera_diagnostic;
+// The single-instance lock, taken before anything is written into the data directory: a second
+// instance must not migrate preferences, rotate the log or add records beside the one that runs,
+// and a self-test must not write into a directory a window is using. Returns null after reporting
+// the refusal: the failure document for a mode with a result file, else an information box.
+std::unique_ptr<QLockFile> take_data_directory(const CommandLine& line, const char* program,
+                                               std::unique_ptr<QApplication>& application) {
+    DataDirLock taken = lock_data_directory(default_data_dir());
+    if (taken.lock) return std::move(taken.lock);
+    if (const auto path = result_path(line)) {
+        // Said first: the result file may not be writable for the same reason.
+        std::cerr << fs::path(program).filename().string() << ": " << taken.refusal << "\n";
+        write_file_atomic(fs::absolute(*path), failure_document(taken.refusal) + "\n");
+    } else {
+        application = ensure_application(line, program);
+        QMessageBox::information(nullptr, BRAND.name, QString::fromStdString(taken.refusal));
+    }
+    return nullptr;
 }
 
 // --data-dir, absolute with links resolved, reaches the configuration and child processes through
@@ -137,7 +134,14 @@ int run_interactive(const CommandLine& line, AppConfig& config, const char* prog
         config.settings["onboarded"] = true;
         schedule_gui_smoke(*line.gui_smoke, *qApp, *window, *vocabulary);
     }
-    return QApplication::exec();
+    // A logout or `kill` ends the session as closing the window does.
+    int quit_status = -1;
+    const QuitSignals quit_signals([&quit_status, &window](int signal_number) {
+        quit_status = 128 + signal_number;
+        quit_window_on_signal(*window, signal_number);
+    });
+    const int status = QApplication::exec();
+    return quit_status >= 0 ? quit_status : status;
 }
 
 }  // namespace
@@ -172,18 +176,20 @@ int run_tavrin(int argc, char** argv) {
     }
 
     apply_thread_defaults();
+    // What Tavrin writes is private to its user whatever umask it was started with. Each of its
+    // writers sets its own modes; this also covers files that libraries create, such as the lock.
+    ::umask(077);
 
     std::unique_ptr<QApplication> application;
     std::unique_ptr<QLockFile> lock;
     std::optional<AppConfig> config;
     try {
-        if (line.data_dir && !line.data_dir->empty()) point_at_data_dir(*line.data_dir);
-        if (is_interactive(line)) {
-            lock = lock_data_directory(line, argc > 0 ? argv[0] : BRAND.name, application);
-            if (!lock) return 1;
-        }
+        if (line.data_dir) point_at_data_dir(*line.data_dir);
+        lock = take_data_directory(line, argc > 0 ? argv[0] : BRAND.name, application);
+        if (!lock) return 1;
         config.emplace();
         configure_logging(config->data_dir);
+        remove_abandoned_scratch_stores(config->data_dir);
     } catch (const std::exception& error) {
         // Nothing to recover from here: the data directory or its log cannot be used.
         std::cerr << program << ": " << error.what() << "\n";

@@ -8,6 +8,7 @@
 #include "camera/camera_service.hpp"
 #include "camera/latest_queue.hpp"
 #include "camera/session_recorder.hpp"
+#include "camera/shared_slot.hpp"
 #include "core/thread_event.hpp"
 
 #include <array>
@@ -31,7 +32,7 @@ struct CameraCore {
     CameraCallbacks callbacks;
     CallbackGate gate;
     CameraQuality quality;
-    std::atomic<std::shared_ptr<const FeatureSample>> latest_sample;
+    SharedSlot<const FeatureSample> latest_sample;
     std::shared_ptr<DeviceList> devices;
     std::shared_ptr<CaptureOpener> opener;
     FaceTrackerOptions tracker;
@@ -73,7 +74,7 @@ struct CameraRun {
     std::array<ThreadEvent, 3> thread_ended;
     LatestQueue<FrameItem> frames{FRAME_QUEUE_CAPACITY};
     LatestQueue<RecordingItem> recordings{RECORDING_QUEUE_CAPACITY};
-    std::atomic<std::shared_ptr<SessionRecorder>> recorder;
+    SharedSlot<SessionRecorder> recorder;
 
 private:
     mutable std::mutex retention_mutex_;

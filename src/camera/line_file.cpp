@@ -1,19 +1,14 @@
 #include "camera/line_file.hpp"
 
 #include "core/error.hpp"
+#include "core/line_file_io.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 namespace tavrin {
 
-LineFile::LineFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw Error("Could not create " + path.string() + ": " + std::strerror(errno));
-}
+LineFile::LineFile(const std::filesystem::path& path) : path_(path), fd_(open_line_file(path, /*must_be_new=*/true)) {}
 
 LineFile::~LineFile() { close(); }
 
@@ -23,15 +18,7 @@ void LineFile::append_line(std::string_view line) {
     bytes.reserve(line.size() + 1);
     bytes.append(line);
     bytes.push_back('\n');
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error("Could not write " + path_.string() + ": " + std::strerror(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    append_whole_lines(fd_, bytes, path_, system_write());
 }
 
 void LineFile::close() {

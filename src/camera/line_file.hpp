@@ -5,9 +5,10 @@
 
 namespace tavrin {
 
-// A new file that grows one whole line per write. Each line goes to the kernel in one call with
-// no user-space buffer, so a killed process leaves every finished line readable and at most the
-// last one torn. Creating refuses an existing file instead of truncating it.
+// A new file, private to its owner, that grows one whole line per write. Each line goes to the
+// kernel with no user-space buffer, so a killed process leaves every finished line readable and at
+// most the last one torn; a write that fails (a full disk) leaves no part of its line. Creating
+// refuses an existing file or a link instead of truncating or following it.
 class LineFile {
 public:
     explicit LineFile(const std::filesystem::path& path);

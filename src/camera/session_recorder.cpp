@@ -33,12 +33,12 @@ Json initial_manifest(double nominal_fps, cv::Size frame_size) {
     return manifest;
 }
 
+// Recording folders (a session's segment folders among them) are private like the store's.
 void create_folder(const fs::path& directory) {
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (error || !fs::is_directory(directory)) {
-        const std::string reason = error ? error.message() : "a file of that name is in the way";
-        throw Error("Recording folder " + directory.string() + " could not be created: " + reason);
+    try {
+        create_private_directories(directory);
+    } catch (const std::exception& error) {
+        throw Error("Recording folder " + directory.string() + " could not be created: " + error.what());
     }
 }
 
@@ -62,6 +62,9 @@ SessionRecorder::SessionRecorder(const fs::path& directory, double nominal_fps, 
     manifest_ = initial_manifest(nominal_fps, frame_size);
     const double container_fps = std::max(1.0, nominal_fps);
     const fs::path video_path = directory / RECORDING_VIDEO_FILE;
+    // The writer opens the file it is given with the umask's mode; made private first, it keeps
+    // that mode, and it is checked again once the writer holds it.
+    create_private_file(video_path);
     const bool opened = video_.open(video_path.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                                     container_fps, frame_size);
     if (!opened) {
@@ -69,6 +72,7 @@ SessionRecorder::SessionRecorder(const fs::path& directory, double nominal_fps, 
         fs::remove(video_path, ignored);
         throw Error("Local video encoder unavailable; raw recording was not started");
     }
+    fs::permissions(video_path, fs::perms::owner_read | fs::perms::owner_write);
     ledger_ = std::make_unique<LineFile>(directory / FRAME_LEDGER_FILE);
     samples_ = std::make_unique<LineFile>(directory / FEATURE_SAMPLES_FILE);
 }

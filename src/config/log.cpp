@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/line_file_io.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -58,7 +59,8 @@ const char* log_level_name(LogLevel level) {
     return "INFO";
 }
 
-LogSink::LogSink(fs::path file, std::uint64_t rotate_bytes) : file_(std::move(file)), rotate_bytes_(rotate_bytes) {
+LogSink::LogSink(fs::path file, std::uint64_t rotate_bytes, WriteCall write)
+    : file_(std::move(file)), rotate_bytes_(rotate_bytes), write_(write ? std::move(write) : system_write()) {
     std::lock_guard lock(mutex_);
     open_locked();
 }
@@ -69,7 +71,7 @@ LogSink::~LogSink() {
 
 void LogSink::open_locked() {
     // Private to its owner, and never written through a link planted in the logs folder.
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0 && ::fchmod(fd_, 0600) != 0) {
         const int saved = errno;
         ::close(fd_);
@@ -124,13 +126,17 @@ void LogSink::write(LogLevel level, std::string_view logger, std::string_view me
         if (size_ > 0 && size_ + line.size() >= rotate_bytes_) rotate_locked();
         if (fd_ < 0) open_locked();
         if (fd_ < 0) return;
-        std::size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
+        // Whole lines or nothing, also beside another process appending to the same file: a cut
+        // line that a writer left (it died, or its disk was full) goes before this record.
+        const LineFileLock file_lock(fd_);
+        trim_cut_line(fd_, file_);
+        try {
+            append_whole_lines(fd_, line, file_, write_);
+        } catch (const Error&) {
+            // The record is lost alone; nothing may reach the code that logged.
         }
-        size_ += written;
+        struct stat info {};
+        if (::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
     } catch (...) {
     }
 }

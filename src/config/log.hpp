@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/line_file_io.hpp"
+
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -16,13 +18,15 @@ enum class LogLevel { Debug, Info, Warning, Error, Critical };
 const char* log_level_name(LogLevel level);
 
 // Appends JSON-lines records to one file and rotates it, keeping three old files. Records from
-// many threads are serialised, so each is one whole line and rotation falls between records.
+// many threads are serialised, so each is one whole line and rotation falls between records. A
+// record that cannot be written whole (a full disk) is not written at all.
 class LogSink {
 public:
     static constexpr std::uint64_t kDefaultRotateBytes = 2'000'000;
     static constexpr int kKeptFiles = 3;
 
-    explicit LogSink(std::filesystem::path file, std::uint64_t rotate_bytes = kDefaultRotateBytes);
+    // `write` hands the records to the file (the system's write unless a test fails it).
+    explicit LogSink(std::filesystem::path file, std::uint64_t rotate_bytes = kDefaultRotateBytes, WriteCall write = {});
     ~LogSink();
     LogSink(const LogSink&) = delete;
     LogSink& operator=(const LogSink&) = delete;
@@ -42,6 +46,7 @@ private:
 
     std::filesystem::path file_;
     std::uint64_t rotate_bytes_;
+    WriteCall write_;
     std::mutex mutex_;
     int fd_ = -1;
     int open_error_ = 0;

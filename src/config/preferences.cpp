@@ -142,16 +142,21 @@ Json load_preferences(const std::filesystem::path& path) {
     return parse_preferences_file(path).value_or(Json::object());
 }
 
-std::filesystem::path keep_unreadable_preferences(const std::filesystem::path& path) {
+std::filesystem::path set_aside_path(const std::filesystem::path& folder, const std::string& stem) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    std::filesystem::path kept = path.parent_path() / (std::string("preferences.unreadable-") + stamp + ".json");
-    for (int counter = 2; std::filesystem::exists(kept); ++counter) {
-        kept = path.parent_path() / (std::string("preferences.unreadable-") + stamp + "-" + std::to_string(counter) + ".json");
+    std::filesystem::path kept = folder / (stem + "-" + stamp + ".json");
+    for (int counter = 2; std::filesystem::exists(std::filesystem::symlink_status(kept)); ++counter) {
+        kept = folder / (stem + "-" + stamp + "-" + std::to_string(counter) + ".json");
     }
+    return kept;
+}
+
+std::filesystem::path keep_unreadable_preferences(const std::filesystem::path& path) {
+    const std::filesystem::path kept = set_aside_path(path.parent_path(), "preferences.unreadable");
     std::filesystem::rename(path, kept);
     return kept;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavrin {
@@ -19,6 +20,10 @@ Json parse_preferences(std::string_view text);
 // The preferences object of an existing file, or none when the file cannot be read, is
 // oversized or malformed, or its top level is not an object.
 std::optional<Json> parse_preferences_file(const std::filesystem::path& path);
+
+// A free name for a set-aside file in `folder`: {stem}-{UTC}.json (YYYYMMDDTHHMMSSZ, with a
+// counter when taken).
+std::filesystem::path set_aside_path(const std::filesystem::path& folder, const std::string& stem);
 
 // Renames an unusable preferences file to preferences.unreadable-{UTC}.json beside it
 // (YYYYMMDDTHHMMSSZ, with a counter when taken) and returns the new path.

@@ -93,17 +93,6 @@ void write_file_atomic(const fs::path& target, std::string_view bytes) {
     write_file_atomic(target, bytes, temporary);
 }
 
-void append_file(const fs::path& path, std::string_view bytes) {
-    const int fd = open_private(path, O_APPEND);
-    if (fd < 0) fail_io("Could not append to", path);
-    const bool written = write_all(fd, bytes);
-    const int saved = errno;
-    if (::close(fd) != 0 || !written) {
-        errno = written ? errno : saved;
-        fail_io("Could not append to", path);
-    }
-}
-
 void create_private_file(const fs::path& path) {
     const int fd = open_private(path, 0);
     if (fd < 0) fail_io("Could not create", path);

@@ -18,9 +18,6 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                        const std::filesystem::path& temporary);
 
-// Appends to a file, creating it when missing; a link at `path` is refused.
-void append_file(const std::filesystem::path& path, std::string_view bytes);
-
 // Creates an empty file when none exists, and makes it private either way; a link is refused.
 void create_private_file(const std::filesystem::path& path);
 

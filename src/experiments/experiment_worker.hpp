@@ -79,6 +79,9 @@ signals:
     void progress(int count, const QString& text);
     void completed(const QString& session_id);
     void failed(const QString& message);
+    // A stored session with something the user must know (its ledger copy or target could not be
+    // written); `completed` follows.
+    void notice(const QString& message);
     void session_started(const QString& session_id);
     void request_recovery(const QString& reason);
     void recovery_resumed();
@@ -116,6 +119,7 @@ private:
     void finish(int trials_run);
     void report_failure(const std::string& message, const std::exception* error);
     void record_presentation_timing();
+    void report_ledger_copy(const std::string& session_id);
     bool camera_session() const { return !simulated_; }
 
     // Camera waits and recovery (worker_camera.cpp).

@@ -203,6 +203,7 @@ void ExperimentWorker::finish(int trials_run) {
     record_presentation_timing();
     if (cancel_.is_set()) {
         store_.abort(id);
+        report_ledger_copy(id);
         emit completed(QString::fromStdString(id));
         return;
     }
@@ -221,9 +222,25 @@ void ExperimentWorker::finish(int trials_run) {
     result["valid_trials"] = valid_trials_;
     result["data_label"] = simulated_ ? SIMULATED_DATA_LABEL : "CAMERA DATA";
     store_.commit(id, result);
+    // From here on the session is stored: nothing may report it failed or abort it.
     // The store refuses a reveal before the commit; the order here is the blind test.
-    if (target_ && !labelled_) store_.reveal(id, *target_);
+    if (target_ && !labelled_) {
+        try {
+            store_.reveal(id, *target_);
+        } catch (const std::exception& error) {
+            Logger("tavrin.experiments").exception("The target could not be recorded", error);
+            emit notice(QString::fromStdString(std::string("Session stored; the target could not be recorded: ") +
+                                               error.what()));
+        }
+    }
+    report_ledger_copy(id);
     emit completed(QString::fromStdString(id));
+}
+
+void ExperimentWorker::report_ledger_copy(const std::string& session_id) {
+    if (const auto problem = store_.ledger_copy_problem(session_id)) {
+        emit notice(QString::fromStdString("Session stored; the ledger copy could not be written: " + *problem));
+    }
 }
 
 void ExperimentWorker::record_presentation_timing() {

@@ -1,6 +1,7 @@
 #include "storage/research_store.hpp"
 
 #include "config/data_directory.hpp"
+#include "config/log.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -8,6 +9,7 @@
 #include "storage/contained_folder.hpp"
 #include "storage/database_schema.hpp"
 #include "storage/identifiers.hpp"
+#include "storage/ledger_mirror.hpp"
 #include "storage/recording_files.hpp"
 #include "storage/safe_removal.hpp"
 #include "storage/session_export.hpp"
@@ -91,12 +93,6 @@ std::string encode_metadata(const Json& metadata, const char* what) {
     return store_dumps(metadata);
 }
 
-std::string encoded_ledger_line(std::int64_t seq, std::int64_t timestamp_ns, const std::string& kind_text,
-                                const std::string& payload_text) {
-    return "{\"seq\":" + std::to_string(seq) + ",\"timestamp_ns\":" + std::to_string(timestamp_ns) +
-           ",\"kind\":" + kind_text + ",\"payload\":" + payload_text + "}\n";
-}
-
 // Keys of a "window" event that describe the stored file; labels may add keys, never replace these.
 // `trial_index` is left to the caller: the worker records there the logical probe index, which
 // differs from the file number once a presentation has been repeated.
@@ -132,16 +128,20 @@ void copy_window_files(const fs::path& session_dir, const fs::path& destination,
 
 }  // namespace
 
-ResearchStore::ResearchStore(const fs::path& data_dir)
+ResearchStore::ResearchStore(const fs::path& data_dir, WriteCall ledger_write)
     : data_dir_(fs::absolute(data_dir).lexically_normal()),
-      database_path_(data_dir_ / "database" / "tavrin.sqlite") {
+      database_path_(data_dir_ / "database" / "tavrin.sqlite"),
+      ledger_write_(ledger_write ? std::move(ledger_write) : system_write()) {
     adopt_data_directory(data_dir_);
     for (const char* folder : STORE_FOLDERS) create_private_directories(data_dir_ / folder);
     // SQLite gives its log and index files the database file's mode, so one private file covers all three.
     create_private_file(database_path_);
-    SqliteDatabase db(database_path_);
-    ensure_schema(db);
+    {
+        SqliteDatabase db(database_path_);
+        ensure_schema(db);
+    }
     keep_alive_ = std::make_unique<SqliteDatabase>(database_path_);
+    catch_up_ledger_copies();
 }
 
 ResearchStore::~ResearchStore() = default;
@@ -207,18 +207,28 @@ std::string ResearchStore::create_session(const std::string& participant_id, con
     const std::string started_text = store_dumps(started);
     const std::string id = random_hex_id();
     const std::string created = utc_now_text();
-    record_event(id, "session_started", started_text, monotonic_ns(), Durability::Normal, [&](SqliteDatabase& db) {
-        db.prepare(
-              "INSERT INTO sessions (id, participant_id, mode, simulated, created, status, metadata) "
-              "VALUES (?, ?, ?, ?, ?, 'running', ?)")
-            .bind(1, id)
-            .bind(2, participant_id)
-            .bind(3, mode)
-            .bind(4, std::int64_t{simulated ? 1 : 0})
-            .bind(5, created)
-            .bind(6, metadata_text)
-            .run();
-    });
+    // The folder comes first: a session row never exists without the folder its files go to.
+    const fs::path folder = session_dir(id);
+    create_private_directories(folder);
+    require_folder_inside(folder, data_dir_);
+    try {
+        record_event(id, "session_started", started_text, monotonic_ns(), Durability::Normal, [&](SqliteDatabase& db) {
+            db.prepare(
+                  "INSERT INTO sessions (id, participant_id, mode, simulated, created, status, metadata) "
+                  "VALUES (?, ?, ?, ?, ?, 'running', ?)")
+                .bind(1, id)
+                .bind(2, participant_id)
+                .bind(3, mode)
+                .bind(4, std::int64_t{simulated ? 1 : 0})
+                .bind(5, created)
+                .bind(6, metadata_text)
+                .run();
+        });
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(folder, ignored);  // still empty: the copy is written only after the row
+        throw;
+    }
     return id;
 }
 
@@ -263,16 +273,64 @@ std::int64_t ResearchStore::record_event(const std::string& session_id, const st
             .run();
         transaction.commit();
     }
-    // The plain-text copy follows the database; a failure here leaves the committed row in place.
-    append_ledger_line(session_id, encoded_ledger_line(seq, timestamp_ns, kind_text, payload_text));
+    // The row is stored: from here on the operation has succeeded, whatever befalls the copy.
+    const std::string line = ledger_line(seq, timestamp_ns, kind_text, payload_text);
+    copy_ledger(session_id, seq, [&](std::int64_t after_seq) {
+        return after_seq == seq - 1 ? line : ledger_lines_after(session_id, after_seq);
+    });
     return seq;
 }
 
-void ResearchStore::append_ledger_line(const std::string& session_id, const std::string& line) const {
-    const fs::path folder = session_dir(session_id);
-    create_private_directories(folder);
-    require_folder_inside(folder, data_dir_);
-    append_file(folder / "events.jsonl", line);
+void ResearchStore::copy_ledger(const std::string& session_id, std::int64_t newest_seq,
+                                const std::function<std::string(std::int64_t)>& lines_after) {
+    std::string problem;
+    try {
+        const fs::path folder = session_dir(session_id);
+        create_private_directories(folder);
+        require_folder_inside(folder, data_dir_);
+        mirror_ledger(folder / "events.jsonl", newest_seq, lines_after, ledger_write_);
+    } catch (const std::exception& error) {
+        problem = error.what();
+        // The database holds the row; the copy catches up at its next write or the next open.
+        Logger("tavrin.storage").warning("The ledger copy of session " + session_id + " could not be written: " + problem);
+    }
+    std::lock_guard lock(copy_problems_mutex_);
+    if (problem.empty()) copy_problems_.erase(session_id);
+    else copy_problems_[session_id] = problem;
+}
+
+std::string ResearchStore::ledger_lines_after(const std::string& session_id, std::int64_t after_seq) const {
+    SqliteDatabase db(database_path_);
+    auto rows = db.prepare("SELECT seq, timestamp_ns, kind, payload FROM events WHERE session_id = ? AND seq > ? ORDER BY seq");
+    rows.bind(1, session_id).bind(2, after_seq);
+    std::string lines;
+    while (rows.step()) {
+        lines += ledger_line(rows.integer(0), rows.integer(1), store_dumps(Json(rows.text(2))), rows.text(3));
+    }
+    return lines;
+}
+
+void ResearchStore::catch_up_ledger_copies() {
+    std::vector<std::pair<std::string, std::int64_t>> newest;
+    {
+        SqliteDatabase db(database_path_);
+        auto rows = db.prepare("SELECT session_id, MAX(seq) FROM events GROUP BY session_id");
+        while (rows.step()) newest.emplace_back(rows.text(0), rows.integer(1));
+    }
+    std::lock_guard lock(ledger_mutex_);
+    for (const auto& [session_id, newest_seq] : newest) {
+        std::error_code error;
+        // A session whose folder is gone (being deleted) gets no new one.
+        if (!is_hex_id(session_id) || !fs::is_directory(fs::symlink_status(session_dir(session_id), error))) continue;
+        copy_ledger(session_id, newest_seq,
+                    [this, &session_id](std::int64_t after_seq) { return ledger_lines_after(session_id, after_seq); });
+    }
+}
+
+std::optional<std::string> ResearchStore::ledger_copy_problem(const std::string& session_id) const {
+    std::lock_guard lock(copy_problems_mutex_);
+    const auto it = copy_problems_.find(session_id);
+    return it == copy_problems_.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 void ResearchStore::save_window(const std::string& session_id, std::int64_t trial_index,
@@ -295,7 +353,14 @@ void ResearchStore::save_window(const std::string& session_id, std::int64_t tria
     const std::string payload_text = store_dumps(payload);
     require_folder_inside(path.parent_path(), data_dir_);
     write_window_file(path, window);
-    append_encoded(session_id, "window", payload_text, monotonic_ns());
+    try {
+        append_encoded(session_id, "window", payload_text, monotonic_ns());
+    } catch (...) {
+        // No row names the file, so no file without its row either.
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+    }
 }
 
 std::int64_t ResearchStore::commit(const std::string& session_id, const Json& result) {

@@ -2,10 +2,12 @@
 
 #include "contracts/response_window.hpp"
 #include "core/json.hpp"
+#include "core/line_file_io.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,8 +36,10 @@ struct SessionSummary {
 class ResearchStore {
 public:
     // Makes the data directory absolute, creates database, participants, models, sessions and
-    // exports when missing, and creates or opens database/tavrin.sqlite.
-    explicit ResearchStore(const std::filesystem::path& data_dir);
+    // exports when missing, and creates or opens database/tavrin.sqlite. Then every session's
+    // events.jsonl catches up with the database (a copy that a full disk or a killed process
+    // left behind). `ledger_write` writes the copies (the system's write unless a test fails it).
+    explicit ResearchStore(const std::filesystem::path& data_dir, WriteCall ledger_write = {});
     ~ResearchStore();
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -56,6 +60,10 @@ public:
     // sessions/{id}; the id must be 32 lower-case hexadecimal digits ("Invalid session identifier").
     std::filesystem::path session_dir(const std::string& session_id) const;
 
+    // The database is the record: an operation that stored its rows succeeds even when the copy of
+    // the ledger in events.jsonl could not be written; the failure is logged, the copy keeps whole
+    // lines only and catches up later. An operation that throws has changed nothing in the database.
+
     // Appends to the ledger and to events.jsonl; returns the event's sequence number.
     std::int64_t append_event(const std::string& session_id, const std::string& kind, const Json& payload,
                               std::optional<std::int64_t> timestamp_ns = std::nullopt);
@@ -69,6 +77,9 @@ public:
     void reveal(const std::string& session_id, const std::string& target);
     // Stops an uncommitted session; a committed one stays "complete". The event is appended always.
     void abort(const std::string& session_id, const std::string& reason = "Stopped by participant");
+
+    // Why the session's events.jsonl is behind its ledger, when its last write in this process failed.
+    std::optional<std::string> ledger_copy_problem(const std::string& session_id) const;
 
     // Newest first, optionally filtered by participant and by `simulated`.
     Json sessions(const std::optional<std::string>& participant_id = std::nullopt,
@@ -104,7 +115,12 @@ private:
     std::int64_t record_event(const std::string& session_id, const std::string& kind, const std::string& payload_text,
                               std::int64_t timestamp_ns, Durability durability,
                               const std::function<void(SqliteDatabase&)>& change);
-    void append_ledger_line(const std::string& session_id, const std::string& line) const;
+    // Brings the session's events.jsonl up to `newest_seq` and notes or clears its copy problem.
+    void copy_ledger(const std::string& session_id, std::int64_t newest_seq,
+                     const std::function<std::string(std::int64_t)>& lines_after);
+    // The session's rows after `after_seq` as events.jsonl lines, from the database.
+    std::string ledger_lines_after(const std::string& session_id, std::int64_t after_seq) const;
+    void catch_up_ledger_copies();
     // Leaves no trace of deleted rows in the database file or its write-ahead log.
     void forget_deleted_rows() const;
 
@@ -114,8 +130,11 @@ private:
     // write-ahead-log index survives between operations, so each operation's own connection opens
     // without rebuilding it and closes without a full checkpoint.
     std::unique_ptr<SqliteDatabase> keep_alive_;
+    WriteCall ledger_write_;
     // Keeps events.jsonl lines in sequence order for the appends of this process.
     std::mutex ledger_mutex_;
+    mutable std::mutex copy_problems_mutex_;
+    std::map<std::string, std::string> copy_problems_;
 };
 
 }  // namespace tavrin

@@ -28,6 +28,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -70,7 +71,7 @@ MainWindow::MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<
       config_(config),
       store_(store),
       vocabulary_(std::move(vocabulary)),
-      initial_protocol_(window_protocol(config_)) {
+      initial_(window_protocol(config_)) {
     setWindowTitle("Tavrin · Word Inference");
     setWindowIcon(QIcon(QString::fromStdString(resource_path("assets/tavrin.svg").string())));
     resize(1440, 900);
@@ -101,6 +102,7 @@ MainWindow::MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<
         show_status("Unreadable preferences were kept as " +
                     QString::fromStdString(config_.unreadable_preferences->string()) + "; defaults are in use.");
     }
+    if (initial_.notice) show_status(QString::fromStdString(*initial_.notice));
     if (config_.settings.value("onboarded", Json(false)) != Json(true)) {
         QTimer::singleShot(300, this, [this] { welcome(); });
     }
@@ -198,7 +200,7 @@ void MainWindow::build_pages(CameraServiceOptions camera_options) {
     add_page(limitations_);
 
     camera_control_ = new CameraController(*this, *camera_, std::move(camera_options));
-    session_ = std::make_unique<SessionController>(*this, *experiments_, initial_protocol_);
+    session_ = std::make_unique<SessionController>(*this, *experiments_, initial_.protocol);
     connect(camera_, &CameraPage::resume_requested, this, [this] { session_->toggle_session_pause(); });
 
     connect(home_, &HomePage::setup_camera_requested, this, [this] { navigate(Camera); });
@@ -338,7 +340,7 @@ bool MainWindow::start_job(Job* job) {
 
 double MainWindow::quality_threshold() const {
     // The session controller asks for readiness while it is being built.
-    return (session_ ? session_->protocol() : initial_protocol_).real("quality_threshold");
+    return (session_ ? session_->protocol() : initial_.protocol).real("quality_threshold");
 }
 
 bool MainWindow::camera_ready() const { return camera_control_->live().camera_ready(quality_threshold()); }
@@ -358,6 +360,14 @@ void MainWindow::refresh_quality() {
 void MainWindow::open_folder(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 void MainWindow::show_licenses() { show_license_bundle(this, resource_path("LICENSES.txt")); }
+
+bool MainWindow::end_for_quit(int wait_ms) {
+    const QDeadlineTimer deadline(wait_ms);
+    const bool stored = session_->stop_for_close(wait_ms);
+    camera_control_->stop_camera();
+    if (job_ && job_->isRunning()) job_->wait(deadline);
+    return stored && !job_running();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Stopping goes through the worker so the store records how the session ended.

@@ -2,6 +2,7 @@
 
 #include "camera/camera_service.hpp"
 #include "experiments/protocol.hpp"
+#include "ui/session/window_protocol.hpp"
 
 #include <QMainWindow>
 #include <QString>
@@ -48,7 +49,7 @@ public:
     static constexpr int kPageCount = 9;
     enum Page { Home, Experiments, Camera, Participants, Dashboard, Models, Atlas, Settings, Limitations };
 
-    // Fails with the protocol's validation message when the stored protocol breaks a rule.
+    // A stored protocol that breaks a rule is set aside for the default one, and the status line says so.
     // `camera_options` choose the cameras and how they open (the system's by default).
     MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<const Vocabulary> vocabulary,
                CameraServiceOptions camera_options = {}, QWidget* parent = nullptr);
@@ -84,6 +85,11 @@ public:
     // a paused session lets the participant reach the guided search and camera pages.
     void set_navigation_enabled(bool enabled);
     void enable_recovery_navigation();
+
+    // The close a signal asks for, with no question or alert: stops the session and waits up to
+    // `wait_ms` for the worker to store it, stops the camera (samples flushed, recording closed)
+    // and waits for a background job within the same time. True when nothing runs any more.
+    bool end_for_quit(int wait_ms);
 
     // True while a background job (training, validation) runs.
     bool job_running() const;
@@ -129,7 +135,7 @@ private:
     AppConfig& config_;
     ResearchStore& store_;
     std::shared_ptr<const Vocabulary> vocabulary_;
-    Protocol initial_protocol_;
+    WindowProtocol initial_;
 
     std::array<QPushButton*, kPageCount> nav_{};
     QCheckBox* research_tools_ = nullptr;

@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "storage/research_store.hpp"
+#include "support/private_files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <QProcess>
@@ -21,6 +22,7 @@
 using namespace tavrin;
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
+using tavrin::testing::group_or_world_accessible;
 
 namespace {
 
@@ -44,12 +46,7 @@ StoredSession only_session(const fs::path& data_dir) {
     return stored;
 }
 
-std::int64_t lines_in(const fs::path& file) {
-    const std::string text = read_file(file);
-    return std::count(text.begin(), text.end(), '\n');
-}
-
-TEST(CollectionSmoke, TheExecutableCollectsFiveWindowsAndKeepsTheRecording) {
+TEST(CollectionSmoke, TheExecutableCollectsFiveWindowsPrivatelyAndLeavesNoRecordBehind) {
     TempDir dir;
     const fs::path data = dir / "data";
     const fs::path result_file = dir / "collection.json";
@@ -57,8 +54,16 @@ TEST(CollectionSmoke, TheExecutableCollectsFiveWindowsAndKeepsTheRecording) {
     process.setProgram(TAVRIN_EXECUTABLE);
     process.setArguments({"--data-dir", QString::fromStdString(data.string()), "--collection-smoke",
                           QString::fromStdString(result_file.string())});
-    process.start();
-    ASSERT_TRUE(process.waitForFinished(120000));
+    {
+        const tavrin::testing::PermissiveUmask umask;
+        process.start();
+    }
+    // While the run records, its scratch store is as private as the research record.
+    std::string exposed;
+    while (!process.waitForFinished(500)) {
+        if (exposed.empty()) exposed = group_or_world_accessible(data);
+    }
+    EXPECT_EQ(exposed, "");
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 
@@ -69,17 +74,12 @@ TEST(CollectionSmoke, TheExecutableCollectsFiveWindowsAndKeepsTheRecording) {
     EXPECT_GE(result["valid_windows"].get<int>(), 4);
     EXPECT_GT(result["processed_frames"].get<int>(), 0);
     EXPECT_GT(result["quality"].get<double>(), 0.0);
-    EXPECT_FALSE(fs::exists(data / "cache" / "collection_fixture.avi"));
-
-    const StoredSession session = only_session(data);
-    EXPECT_EQ(session.record["status"], "complete");
-    EXPECT_EQ(session.kinds.count("window"), 5u);
-    EXPECT_EQ(session.kinds.count("presentation_timing"), 1u);
-    const fs::path session_dir = ResearchStore(data).session_dir(result["session_id"].get<std::string>());
-    EXPECT_TRUE(fs::exists(session_dir / "camera.avi"));
-    ASSERT_TRUE(fs::exists(session_dir / "frame_timestamps.jsonl"));
-    EXPECT_EQ(lines_in(session_dir / "frame_timestamps.jsonl"), result["recording_frames"].get<std::int64_t>());
     EXPECT_GT(result["recording_frames"].get<std::int64_t>(), 0);
+    // The fixture's participant, session, recording and video went with its scratch store.
+    EXPECT_TRUE(ResearchStore(data).sessions().empty());
+    EXPECT_TRUE(ResearchStore(data).participants().empty());
+    EXPECT_TRUE(fs::is_empty(data / "cache"));
+    EXPECT_EQ(group_or_world_accessible(data), "");
 }
 
 TEST(CollectionSmoke, AFixtureEndingMidSessionStopsEverythingAndAbortsTheSession) {
@@ -87,7 +87,7 @@ TEST(CollectionSmoke, AFixtureEndingMidSessionStopsEverythingAndAbortsTheSession
     const AppConfig config(dir / "data");
     const fs::path result_file = dir / "collection.json";
     // 90 frames: three seconds of camera signal, ending around the first probe.
-    EXPECT_EQ(run_collection_smoke(result_file, config, 90), 1);
+    EXPECT_EQ(run_collection(result_file, config.data_dir, 90), 1);
 
     const Json result = Json::parse(read_file(result_file));
     EXPECT_EQ(result["status"], "failed");

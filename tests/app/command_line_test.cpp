@@ -34,6 +34,8 @@ TEST(CommandLineTest, RefusalsCarryTheirSentences) {
         {{"--live-camera-smoke", "r.json", "--camera-name", "Cam"}, "Live camera checks require --consent-camera and an explicit --camera-name"},
         {{"--live-camera-smoke", "r.json", "--consent-camera", "--camera-name", ""}, "Live camera checks require --consent-camera and an explicit --camera-name"},
         {{"--data-dir"}, "argument --data-dir: expected one argument"},
+        {{"--data-dir", ""}, "argument --data-dir: the data directory path is empty"},
+        {{"--data-dir="}, "argument --data-dir: the data directory path is empty"},
         {{"--smoke-test", "--data-dir", "x"}, "argument --smoke-test: expected one argument"},
         {{"--frobnicate", "x"}, "unrecognized arguments: --frobnicate x"},
         {{"--consent-camera=yes"}, "argument --consent-camera: ignored explicit argument 'yes'"},

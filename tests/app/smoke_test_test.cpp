@@ -3,12 +3,13 @@
 #include "core/files.hpp"
 #include "experiments/protocol.hpp"
 #include "semantics/vocabulary.hpp"
+#include "storage/research_store.hpp"
 #include "support/tavrin_process.hpp"
 #include "support/temp_dir.hpp"
 
+#include <QProcess>
 
 #include <gtest/gtest.h>
-
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -107,7 +108,49 @@ TEST(SmokeTestProcess, PassesTwiceOnOneDataDirectoryLeavingNothingBehind) {
         EXPECT_TRUE(empty_folder(data / "sessions"));
         EXPECT_TRUE(empty_folder(data / "participants"));
         EXPECT_TRUE(empty_folder(data / "models"));
+        EXPECT_TRUE(empty_folder(data / "cache"));
     }
+}
+
+// The ledger files below `folder`; files that vanish while it looks are skipped.
+int ledger_files_below(const fs::path& folder) {
+    int found = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        found += it->path().filename() == "events.jsonl" ? 1 : 0;
+    }
+    return found;
+}
+
+// A run killed while it works leaves no participant or session in the research record, and the
+// scratch folder it worked in goes at the next start.
+TEST(SmokeTestProcess, AKilledRunLeavesNothingInTheRecordAndItsScratchGoesAtTheNextStart) {
+    TempDir folder;
+    const fs::path data = folder / "data";
+    QProcess process;
+    process.setProgram(TAVRIN_EXECUTABLE);
+    process.setArguments({"--data-dir", QString::fromStdString(data.string()), "--smoke-test",
+                          QString::fromStdString((folder / "smoke.json").string())});
+    process.setWorkingDirectory(QString::fromStdString(folder.path().string()));
+    process.start();
+    // Killed once its simulated session has a ledger on disk.
+    for (int waited = 0; waited < 300000 && ledger_files_below(data) == 0 && process.state() != QProcess::NotRunning;
+         waited += 20) {
+        process.waitForFinished(20);
+    }
+    process.kill();
+    process.waitForFinished(30000);
+    ASSERT_GT(ledger_files_below(data), 0) << "the run ended before it stored a session";
+    {
+        ResearchStore store(data);
+        EXPECT_TRUE(store.participants().empty());
+        EXPECT_TRUE(store.sessions().empty());
+    }
+    const tavrin::testing::TavrinExit next = run_program(
+        {"--data-dir", QString::fromStdString(data.string()), "--camera-diagnostic", "diagnostic.json"}, folder.path());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(empty_folder(data / "cache"));
+    EXPECT_EQ(ledger_files_below(data), 0);
 }
 
 TEST(SmokeTestProcess, AFailingCheckExitsOneWithTheErrorAndItsTraceback) {

@@ -1,4 +1,6 @@
 // Runs the real tavrin executable on temporary data directories.
+#include "app/data_dir_lock.hpp"
+#include "app/quit_signals.hpp"
 #include "config/data_directory.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -6,13 +8,20 @@
 #include "support/temp_dir.hpp"
 
 #include <QLockFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -38,6 +47,9 @@ TEST(StartupProcessTest, HelpAndUsageErrors) {
         {{"--live-camera-smoke", "r.json", "--camera-name", "Cam"},
          "error: Live camera checks require --consent-camera and an explicit --camera-name"},
         {{"--no-such-option"}, "error: unrecognized arguments: --no-such-option"},
+        // An unset variable in a script: never the default data directory.
+        {{"--data-dir", "", "--smoke-test", "r.json"}, "error: argument --data-dir: the data directory path is empty"},
+        {{"--data-dir=", "--smoke-test", "r.json"}, "error: argument --data-dir: the data directory path is empty"},
     };
     for (const auto& [arguments, message] : cases) {
         const tavrin::testing::TavrinExit run = run_tavrin(arguments, dir.path());
@@ -68,8 +80,7 @@ TEST(StartupProcessTest, LiveLockRefusesAndStaleLockIsTakenOver) {
     const fs::path data = dir / "data";
     adopt_data_directory(data);
     fs::create_directories(data / "settings");
-    const std::string lock_message =
-        "Another Tavrin window is already using this data directory. Close it or select a different --data-dir.";
+    const std::string lock_message = kDataDirInUseMessage;
     {
         QLockFile held(QString::fromStdString((data / "settings" / "application.lock").string()));
         ASSERT_TRUE(held.tryLock(0));
@@ -170,4 +181,100 @@ TEST(StartupProcessTest, UnusableStartsEndWithOneSentenceNeverAnAbort) {
     }
     EXPECT_EQ(read_file(dir / "documents" / "thesis.txt"), "mine");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "documents"), fs::directory_iterator()), 1);
+}
+
+// The data directory's lock is every mode's, and a lock that cannot be written names its cause.
+TEST(StartupProcessTest, SelfTestsRefuseADataDirectoryAWindowIsUsing) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    adopt_data_directory(data);
+    fs::create_directories(data / "settings");
+    QLockFile held(QString::fromStdString((data / "settings" / "application.lock").string()));
+    ASSERT_TRUE(held.tryLock(0));
+    for (const char* mode : {"--smoke-test", "--collection-smoke", "--camera-diagnostic"}) {
+        const fs::path result = dir / (std::string(mode + 2) + ".json");
+        const tavrin::testing::TavrinExit run =
+            run_tavrin({"--data-dir", QString::fromStdString(data.string()), mode, QString::fromStdString(result.string())},
+                       dir.path());
+        EXPECT_EQ(run.status, 1) << mode;
+        EXPECT_EQ(read_file(result), Json({{"status", "failed"}, {"error", kDataDirInUseMessage}}).dump() + "\n") << mode;
+    }
+    // Nothing was written beside the window: no database, preferences or log.
+    EXPECT_FALSE(fs::exists(data / "database"));
+    EXPECT_FALSE(fs::exists(data / "settings" / "preferences.json"));
+    EXPECT_FALSE(fs::exists(data / "logs"));
+}
+
+TEST(StartupProcessTest, ALockThatCannotBeWrittenSaysWhyInsteadOfBlamingAnotherWindow) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    adopt_data_directory(data);
+    fs::create_directories(data / "settings");
+    // No file may grow in the child, as when its disk has no room: the lock cannot be written.
+    const tavrin::testing::TavrinExit run = tavrin::testing::run_tavrin(
+        {"--data-dir", QString::fromStdString(data.string()), "--camera-diagnostic", "diagnostic.json"},
+        {tavrin::testing::Display::Offscreen, dir.path(), dir.path(), 60000}, [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit none {0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        });
+    EXPECT_EQ(run.status, 1);
+    // The result file cannot be written either; the cause comes first.
+    EXPECT_EQ(run.err.rfind("tavrin: " + unwritable_data_dir_sentence(fs::canonical(data), EFBIG) + "\n", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("Another Tavrin window"), std::string::npos);
+
+    const fs::path shown("/srv/data");
+    EXPECT_EQ(unwritable_data_dir_sentence(shown, EROFS), "The data directory /srv/data is read-only. Select a writable --data-dir.");
+    EXPECT_EQ(unwritable_data_dir_sentence(shown, ENOSPC),
+              "No space left on device for the data directory /srv/data. Free some space, then start Tavrin again.");
+    EXPECT_EQ(unwritable_data_dir_sentence(shown, EFBIG), "The data directory /srv/data cannot be written: File too large.");
+}
+
+// A logout or `kill` ends the window as closing it does: the lock is released and the log says why.
+TEST(StartupProcessTest, SigtermClosesTheWindowInOrder) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    QProcess process;
+    process.setProgram(TAVRIN_EXECUTABLE);
+    process.setArguments({"--data-dir", QString::fromStdString(data.string())});
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", QString::fromStdString(dir.path().string()));
+    process.setProcessEnvironment(environment);
+    process.start();
+    const fs::path log = data / "logs" / "application.jsonl";
+    auto logged = [&log](const std::string& text) {
+        std::error_code missing;
+        return fs::exists(log, missing) && read_file(log).find(text) != std::string::npos;
+    };
+    for (int waited = 0; waited < 60000 && !logged("Main window first painted"); waited += 100) process.waitForFinished(100);
+    ASSERT_TRUE(logged("Main window first painted")) << process.readAllStandardError().toStdString();
+    process.terminate();  // SIGTERM
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(logged("Quitting on SIGTERM"));
+    EXPECT_FALSE(fs::exists(data / "settings" / "application.lock"));
+}
+
+// While the first signal's close runs, a second one ends the process at once.
+TEST(QuitSignals, ASecondSignalEndsTheProcessAtOnce) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_quit_signal_handlers(ends[1]);
+        ::raise(SIGTERM);
+        unsigned char first = 0;
+        if (::read(ends[0], &first, 1) != 1 || first != SIGTERM) ::_exit(3);
+        ::raise(SIGINT);
+        ::_exit(4);  // not reached: the second signal ended the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }

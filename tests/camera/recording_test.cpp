@@ -6,8 +6,10 @@
 #include "camera_test_support.hpp"
 #include "recording_test_support.hpp"
 #include "support/face_fixture_video.hpp"
+#include "support/private_files.hpp"
 #include "support/temp_dir.hpp"
 #include "contracts/feature_layout.hpp"
+#include "core/files.hpp"
 
 #include <opencv2/core.hpp>
 
@@ -241,6 +243,22 @@ TEST(Recording, AFolderThatAlreadyHoldsARecordingIsRefusedAndLeftUnchanged) {
         EXPECT_EQ(read_file(dir / existing), "earlier recording");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     }
+}
+
+// Raw video is the most private thing Tavrin keeps: whatever the umask, a recording's files are
+// its owner's alone (0600), and so is a restart's segment folder (0700).
+TEST(Recording, ARecordingAndARestartSegmentArePrivateWhateverTheUmask) {
+    TempDir dir;
+    const auto session = dir / "session";
+    create_private_directories(session);
+    const testing::PermissiveUmask umask;
+    for (const auto& folder : {session, session / "recording_segments" / "0123456789abcdef0123456789abcdef"}) {
+        SessionRecorder recorder(folder, 30.0, cv::Size(64, 48));
+        recorder.write_frame(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(90)), 1, 0, std::nullopt);
+        recorder.close();
+        EXPECT_TRUE(std::filesystem::exists(folder / "recording.json"));
+    }
+    EXPECT_EQ(testing::group_or_world_accessible(session), "");
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // service, and when face processing cannot start.
 #include "camera/camera_service.hpp"
 #include "camera_test_support.hpp"
+#include "recording_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace tavrin {
@@ -102,6 +104,31 @@ TEST(CameraShutdown, DestroyingTheServiceWithAStuckThreadNeitherHangsNorCallsBac
     ASSERT_TRUE(wait_until([&] { return rig.camera->open_sources() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // processing and recording finish
     EXPECT_EQ(calls_after_destruction.load(), 0);
+}
+
+// Run under the thread sanitizer too: the last camera thread closes the recorder, whatever
+// becomes of the service.
+TEST(CameraShutdown, DestroyingTheServiceWhileItRecordsStillClosesTheRecording) {
+    TempDir dir;
+    const auto folder = dir / "session";
+    ScriptedRig rig;
+    {
+        CameraService service({}, rig.options());
+        service.grant_consent(/*retain_video=*/true);
+        service.start(CameraRequest::camera(rig.device));
+        ASSERT_TRUE(wait_until([&] { return state_of(service) == "streaming"; }));
+        service.begin_recording(folder);
+        ASSERT_TRUE(wait_until([&] {
+            std::error_code missing;
+            if (!std::filesystem::exists(folder / "frame_timestamps.jsonl", missing)) return false;
+            const std::string ledger = read_file(folder / "frame_timestamps.jsonl");
+            return std::count(ledger.begin(), ledger.end(), '\n') >= 3;
+        }));
+    }
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(folder / "recording.json"); }));
+    const Json manifest = testing::read_manifest(folder);
+    EXPECT_EQ(manifest["frame_count"], testing::read_json_lines(folder / "frame_timestamps.jsonl").size());
+    EXPECT_EQ(manifest["sample_count"], testing::read_json_lines(folder / "feature_samples.jsonl").size());
 }
 
 TEST(CameraShutdown, MissingFaceModelsFailTheRunAndEndEveryThread) {

@@ -2,6 +2,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "support/filling_disk.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,28 @@ TEST(LogTest, RecordsAreJsonLinesWithKeysInOrder) {
     EXPECT_EQ(second["level"], "ERROR");
     EXPECT_EQ(second["logger"], "tavrin.camera.service");
     EXPECT_NE(second["exception"].get<std::string>().find("tavrin::Error: no device"), std::string::npos);
+}
+
+// A record is written whole or not at all: a full disk loses that record alone, and the cut line
+// of a process that died while writing is trimmed before the next record.
+TEST(LogTest, RecordsAreWholeLinesOnAFullDiskAndAfterACutOne) {
+    TempDir dir;
+    const fs::path file = dir / "application.jsonl";
+    write_file_atomic(file, "{\"time\":\"t\",\"level\":\"INFO\",\"logger\":\"root\",\"message\":\"earlier\"}\n{\"time\":\"2");
+    tavrin::testing::FillingDisk disk = tavrin::testing::FillingDisk::empty();
+    LogSink sink(file, LogSink::kDefaultRotateBytes, disk.call());
+    sink.write(LogLevel::Info, "root", "first");
+    disk.fill(30);
+    sink.write(LogLevel::Warning, "root", "lost on a full disk");
+    disk.free_space();
+    sink.write(LogLevel::Info, "root", "after");
+    std::vector<std::string> messages;
+    for (const auto& line : lines_of(file)) {
+        ASSERT_TRUE(Json::accept(line)) << line;
+        messages.push_back(Json::parse(line)["message"].get<std::string>());
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"earlier", "first", "after"}));
+    EXPECT_EQ(read_file(file).back(), '\n');
 }
 
 TEST(LogTest, RotationKeepsThreeOldFiles) {

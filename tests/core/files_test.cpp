@@ -1,9 +1,11 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/line_file_io.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -87,7 +89,7 @@ TEST(FilesTest, WrittenFilesAndCreatedFoldersArePrivateWhateverTheUmask) {
     for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir / folder), 0700u) << folder;
     EXPECT_EQ(mode_of(dir.path()), existing);  // a folder that was there keeps its mode
     write_file_atomic(dir / "a" / "written", "x");
-    append_file(dir / "a" / "appended", "x");
+    ::close(open_line_file(dir / "a" / "appended"));
     create_private_file(dir / "a" / "created");
     for (const char* file : {"a/written", "a/appended", "a/created"}) EXPECT_EQ(mode_of(dir / file), 0600u) << file;
     EXPECT_FALSE(create_private_directory(dir / "a"));
@@ -98,7 +100,7 @@ TEST(FilesTest, WritesNeverFollowALinkToAnotherFile) {
     TempDir dir;
     write_file_atomic(dir / "outside", "keep");
     std::filesystem::create_symlink(dir / "outside", dir / "link");
-    EXPECT_THROW(append_file(dir / "link", "appended"), Error);
+    EXPECT_THROW(open_line_file(dir / "link"), Error);
     EXPECT_THROW(read_file_no_follow(dir / "link", 100), Error);
     // Replacing a link replaces the link itself, never what it points to.
     write_file_atomic(dir / "link", "replaced");

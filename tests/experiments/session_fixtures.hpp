@@ -93,6 +93,7 @@ struct WorkerReport {
     std::vector<QString> failed;
     std::vector<QString> started;
     std::vector<QString> recoveries;
+    std::vector<QString> notices;
     std::vector<std::pair<int, QString>> progress;
     bool all_on_gui_thread = true;
 
@@ -118,6 +119,10 @@ inline void record_signals(tavrin::ExperimentWorker& worker, WorkerReport& repor
     QObject::connect(&worker, &tavrin::ExperimentWorker::request_recovery, context, [&report, on_gui](const QString& reason) {
         on_gui();
         report.recoveries.push_back(reason);
+    });
+    QObject::connect(&worker, &tavrin::ExperimentWorker::notice, context, [&report, on_gui](const QString& message) {
+        on_gui();
+        report.notices.push_back(message);
     });
     QObject::connect(&worker, &tavrin::ExperimentWorker::progress, context, [&report, on_gui](int count, const QString& text) {
         on_gui();

@@ -1,11 +1,15 @@
+#include "core/files.hpp"
 #include "experiments/experiment_worker.hpp"
 #include "experiments/trial_labels.hpp"
 #include "session_fixtures.hpp"
+#include "support/filling_disk.hpp"
+#include "support/ledger_invariants.hpp"
 
 #include <sqlite3.h>
 
 #include <QObject>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -203,6 +207,48 @@ TEST_F(SimulatedSessionTest, StopAbortsARunningSessionAndStillReportsCompletion)
     EXPECT_EQ(session["status"], "aborted");
     EXPECT_EQ(payloads_of(store.events(session["id"].get<std::string>()), "session_aborted").front()["reason"],
               "Stopped by participant");
+}
+
+// The disk fills as the result is committed: the session is still stored complete with every
+// trial and its target revealed, the user is told what was not written, and the next open brings
+// the ledger copy level with the database, one whole JSON object per line.
+TEST(SimulatedSessionOnAFullDisk, TheCommitStillRevealsAndTheNextOpenRepairsTheLedgerCopy) {
+    TempDir folder;
+    // The commit's line is cut after 25 bytes; nothing fits after it.
+    const tavrin::testing::FillingDisk disk = tavrin::testing::FillingDisk::at_text("\"prediction_locked\"", 25);
+    std::optional<std::string> id;
+    {
+        ResearchStore store(folder.path(), disk.call());
+        fixtures::WorkerReport report;
+        ExperimentWorker worker(store, fixtures::shipped_subset(64), store.create_participant(), "evaluation", true,
+                                fixtures::protocol_with({{"strategy", "random"}, {"max_probes", 12}, {"seed", 7}}));
+        QObject context;
+        fixtures::record_signals(worker, report, &context);
+        worker.start();
+        fixtures::run_until_finished(worker, report);
+        id = worker.session_id();
+        ASSERT_TRUE(id);
+        EXPECT_TRUE(report.failed.empty()) << report.failed.front().toStdString();
+        ASSERT_EQ(report.completed.size(), 1u);
+        ASSERT_EQ(report.notices.size(), 1u);
+        EXPECT_THAT(report.notices[0].toStdString(),
+                    ::testing::StartsWith("Session stored; the ledger copy could not be written: Could not append to "));
+        EXPECT_THAT(report.notices[0].toStdString(), ::testing::EndsWith("events.jsonl: No space left on device"));
+
+        const Json session = store.session(*id);
+        EXPECT_EQ(session["status"], "complete");
+        ASSERT_TRUE(session["target"].is_string());
+        EXPECT_GT(session["revealed_ns"].get<std::int64_t>(), session["committed_ns"].get<std::int64_t>());
+        const auto kinds = kinds_of(store.events(*id));
+        EXPECT_EQ(kinds.size(), 3u + static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), "trial")));
+        EXPECT_EQ(session["result"]["valid_trials"], kinds.size() - 3);
+        EXPECT_EQ(kinds.back(), "ground_truth_revealed");
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "session_aborted"), 0);
+        // The copy stopped at the last whole line before the commit.
+        EXPECT_EQ(read_file(store.session_dir(*id) / "events.jsonl").back(), '\n');
+    }
+    ResearchStore reopened(folder.path());
+    EXPECT_THAT(ledger_copy_differences(reopened), ::testing::IsEmpty());
 }
 
 }  // namespace

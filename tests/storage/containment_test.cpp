@@ -53,18 +53,19 @@ TEST_F(Containment, LedgerFileThatIsALinkIsNeverWrittenThrough) {
     const fs::path ledger = store().session_dir(session_) / "events.jsonl";
     fs::remove(ledger);
     fs::create_symlink(outside_ / "events.jsonl", ledger);
-    EXPECT_THAT(failure_of([&] { store().append_event(session_, "trial", Json::object()); }),
-                HasSubstr("Could not append to"));
+    // The database keeps the row it committed; only the plain-text copy failed, and says why.
+    EXPECT_EQ(failure_of([&] { store().append_event(session_, "trial", Json::object()); }), "");
     expect_outside_untouched();
-    // The database keeps the row it committed; only the plain-text copy failed.
     EXPECT_EQ(store().events(session_).size(), 2u);
+    EXPECT_THAT(store().ledger_copy_problem(session_).value_or(""), HasSubstr("Could not open " + ledger.string()));
 }
 
 TEST_F(Containment, SessionFolderThatIsALinkGetsNoLedgerLineAndNoWindow) {
     const fs::path folder = store().session_dir(session_);
     fs::remove_all(folder);
     fs::create_directory_symlink(outside_, folder);
-    EXPECT_EQ(failure_of([&] { store().append_event(session_, "trial", Json::object()); }), kOutsideRefusal);
+    EXPECT_EQ(failure_of([&] { store().append_event(session_, "trial", Json::object()); }), "");
+    EXPECT_EQ(store().ledger_copy_problem(session_), kOutsideRefusal);
     EXPECT_EQ(failure_of([&] { store().save_window(session_, 0, tiny_window()); }), kOutsideRefusal);
     expect_outside_untouched();
 }

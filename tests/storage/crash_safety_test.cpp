@@ -57,7 +57,8 @@ namespace {
 }  // namespace
 
 // A writer killed at random moments after it has written never leaves a database that fails to
-// open, nor a session whose state and ledger disagree: every "complete" session has its
+// open, nor a session whose state and ledger disagree, nor an events.jsonl that differs from the
+// ledger once the store is opened again: every "complete" session has its
 // "prediction_locked" row, every revealed one its "ground_truth_revealed" row after the lock, every
 // session its "session_started" row, and sequence numbers have no gap.
 TEST_F(CrashSafety, KilledWriterLeavesStateAndLedgerInStep) {
@@ -92,6 +93,9 @@ TEST_F(CrashSafety, KilledWriterLeavesStateAndLedgerInStep) {
         tavrin::ResearchStore restarted(data_dir());
         const auto violations = ledger_violations(restarted);
         ASSERT_TRUE(violations.empty()) << "kill " << kills << ": " << violations.front();
+        // A kill between the database's commit and the copy is caught up by the next open.
+        const auto differences = ledger_copy_differences(restarted);
+        ASSERT_TRUE(differences.empty()) << "kill " << kills << ": " << differences.front();
     }
     EXPECT_GE(kills, KILLS);
     tavrin::ResearchStore reopened(data_dir());

@@ -4,6 +4,9 @@
 #include "storage/research_store.hpp"
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,4 +53,33 @@ inline std::vector<std::string> ledger_violations(const tavrin::ResearchStore& s
         }
     }
     return violations;
+}
+
+// Where a session's events.jsonl differs from its ledger in the database, which it must copy
+// exactly: one whole JSON object per line, `seq`, `timestamp_ns`, `kind`, `payload` as stored.
+// Returns one sentence per difference (none when every copy is exact).
+inline std::vector<std::string> ledger_copy_differences(const tavrin::ResearchStore& store) {
+    std::vector<std::string> differences;
+    for (const auto& session : store.sessions()) {
+        const std::string id = session.at("id").get<std::string>();
+        std::ifstream in(store.session_dir(id) / "events.jsonl", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!text.empty() && text.back() != '\n') differences.push_back("session " + id + ": the copy ends in a cut line");
+        tavrin::Json copied = tavrin::Json::array();
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (!tavrin::Json::accept(line)) {
+                differences.push_back("session " + id + ": a line is not JSON: " + line.substr(0, 80));
+                continue;
+            }
+            copied.push_back(tavrin::Json::parse(line));
+        }
+        tavrin::Json stored = store.events(id);
+        for (auto& event : stored) event.erase("session_id");
+        if (copied != stored) {
+            differences.push_back("session " + id + ": the copy holds " + std::to_string(copied.size()) +
+                                  " events, the database " + std::to_string(stored.size()));
+        }
+    }
+    return differences;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,7 +38,9 @@ struct TavrinExit {
     std::string err;
 };
 
-inline TavrinExit run_tavrin(const QStringList& arguments, const TavrinProcess& how) {
+// `child_setup` runs in the child between fork and exec (for example to limit its file sizes).
+inline TavrinExit run_tavrin(const QStringList& arguments, const TavrinProcess& how,
+                             const std::function<void()>& child_setup = {}) {
     QProcess process;
     if (how.display == Display::Xvfb) {
         process.setProgram("xvfb-run");
@@ -55,6 +58,7 @@ inline TavrinExit run_tavrin(const QStringList& arguments, const TavrinProcess& 
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
     }
     if (how.home) environment.insert("HOME", QString::fromStdString(how.home->string()));
+    if (child_setup) process.setChildProcessModifier(child_setup);
     environment.remove("TAVRIN_DATA_DIR");
     process.setProcessEnvironment(environment);
     process.start();

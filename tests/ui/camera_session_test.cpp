@@ -5,7 +5,7 @@
 #include "experiments/experiment_worker.hpp"
 #include "experiments/stimulus_presenter.hpp"
 #include "support/face_fixture_video.hpp"
-#include "support/presenter_autopilot.hpp"
+#include "support/private_files.hpp"
 #include "ui/pages/camera_controller.hpp"
 #include "ui/pages/camera_page.hpp"
 #include "ui/pages/experiments_page.hpp"
@@ -61,37 +61,15 @@ protected:
 
     // Consent (with or without raw video) and a camera that has held usable for a second.
     void start_camera(bool retain) {
-        window->navigate(MainWindow::Camera);
-        consent_when_asked(retain);
-        QTest::mouseClick(window->camera_page()->enable_camera(), Qt::LeftButton);
-        ASSERT_TRUE(window->camera().live().running());
-        ASSERT_TRUE(wait_until([&] { return window->camera_ready(); }, 60000))
-            << window->camera_page()->quality_hint()->text().toStdString() << "\n"
-            << dump_compact(window->camera().live().quality());
+        std::string why;
+        ASSERT_TRUE(start_fixture_camera(*window, retain, why)) << why;
     }
 
     // A long random-probe session on the running camera, played by an autopilot; `id` is its
     // session once the worker has started it.
     void start_session(std::string& id) {
-        window->navigate(MainWindow::Experiments);
-        page->select_source("camera");
-        page->select_mode("evaluation");
-        page->strategy_box()->setCurrentText("random");
-        page->candidate_count()->setValue(200);
-        page->probe_count()->setValue(1000);
-        process_events_for(600);
-        ASSERT_TRUE(page->start_button()->isEnabled()) << page->start_button()->text().toStdString();
-        QTest::mouseClick(page->start_button(), Qt::LeftButton);
-
-        ExperimentWorker* worker = window->session().worker();
-        ASSERT_NE(worker, nullptr);
-        ASSERT_FALSE(worker->simulated());
-        StimulusPresenter* presenter = window->session().presenter();
-        ASSERT_NE(presenter, nullptr);
-        // Goes with the presenter, which the window deletes when the session ends.
-        auto* autopilot = new PresenterAutopilot(*presenter);
-        autopilot->setParent(presenter);
-        ASSERT_TRUE(wait_until([&] { return worker->session_id().has_value(); }, 60000));
+        ExperimentWorker* worker = start_camera_session(*window);
+        ASSERT_NE(worker, nullptr) << page->start_button()->text().toStdString();
         id = *worker->session_id();
         process_events_for(1000);
     }
@@ -116,7 +94,9 @@ protected:
     ExperimentsPage* page = nullptr;
 };
 
+// Under a permissive umask, so only the program can make the session's files private.
 TEST_F(CameraSessionTest, StoppedCameraPausesARestartResumesAndStopEndsItAborted) {
+    const tavrin::testing::PermissiveUmask umask;
     start_camera(/*retain=*/true);
     std::string id;
     ASSERT_NO_FATAL_FAILURE(start_session(id));
@@ -181,6 +161,8 @@ TEST_F(CameraSessionTest, StoppedCameraPausesARestartResumesAndStopEndsItAborted
     EXPECT_GT(fs::file_size(folder / "camera.avi"), 0u);
     EXPECT_GT(fs::file_size(folder / segment / "camera.avi"), 0u);
     EXPECT_TRUE(fs::exists(folder / "signals_00000.npz"));
+    // Recordings, segment folder, ledger, windows and sample chunks: all private to their user.
+    EXPECT_EQ(tavrin::testing::group_or_world_accessible(fixture.data_dir()), "");
 }
 
 // Without raw video the camera runs on after its session; the samples it goes on delivering

@@ -123,27 +123,47 @@ TEST(MainWindowTest, GuidedWorkflowMigrationKeepsThePreviousProtocol) {
     EXPECT_EQ(fixture.window().experiments_page()->probe_count()->value(), 60);
 }
 
-TEST(MainWindowTest, AStoredProtocolThatBreaksARuleStopsTheStartUntouched) {
-    TempDir dir;
-    const fs::path data = dir / "data";
-    {
-        AppConfig config(data);
-        Json broken = Protocol().to_dict();
-        broken["max_probes"] = 2;
-        config.settings["protocol"] = broken;
-        config.settings["guided_workflow_version"] = 2;
-        config.save();
+TEST(MainWindowTest, AStoredProtocolThatIsNotValidIsSetAsideOnceForTheDefault) {
+    Json too_few_probes = Protocol().to_dict();
+    too_few_probes["max_probes"] = 2;
+    Json from_a_newer_version = Protocol().to_dict();
+    from_a_newer_version["gaze_contingent"] = true;
+    const struct {
+        Json stored;
+        std::string reason;
+    } cases[] = {
+        {too_few_probes, "max_probes must be between 5 and 1000"},
+        {from_a_newer_version, "Unknown protocol fields: gaze_contingent"},
+        {"oops", "A protocol must be a JSON object"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path data = dir / "data";
+        {
+            AppConfig config(data);
+            config.settings["protocol"] = c.stored;
+            config.settings["guided_workflow_version"] = 2;
+            config.save();
+        }
+        {
+            WindowFixture fixture(data);
+            MainWindow& window = fixture.window();
+            EXPECT_EQ(window.session().protocol(), Protocol()) << c.reason;
+            EXPECT_EQ(window.status_line()->text().toStdString(),
+                      "The saved protocol in settings/preferences.json was not valid (" + c.reason +
+                          ") and was set aside; the default protocol is in use.");
+            EXPECT_EQ(preferences_on_disk(data)["protocol"], Protocol().to_dict());
+            std::vector<fs::path> kept;
+            for (const auto& entry : fs::directory_iterator(data / "settings")) {
+                if (entry.path().filename().string().starts_with("protocol.set-aside-")) kept.push_back(entry.path());
+            }
+            ASSERT_EQ(kept.size(), 1u) << c.reason;
+            EXPECT_EQ(Json::parse(read_file(kept[0])), c.stored);
+        }
+        // Said once: the next start finds a valid protocol.
+        WindowFixture again(data);
+        EXPECT_FALSE(again.window().status_line()->text().startsWith("The saved protocol")) << c.reason;
     }
-    const std::string before = read_file(data / "settings" / "preferences.json");
-    AppConfig config(data);
-    ResearchStore store(data);
-    try {
-        MainWindow window(config, store, shipped_vocabulary());
-        ADD_FAILURE() << "the window was built";
-    } catch (const InvalidArgument& error) {
-        EXPECT_STREQ(error.what(), "max_probes must be between 5 and 1000");
-    }
-    EXPECT_EQ(read_file(data / "settings" / "preferences.json"), before);
 }
 
 TEST(MainWindowTest, UnreadablePreferencesAreKeptAndNamedInTheStatusLine) {

@@ -2,12 +2,20 @@
 
 #include "camera/device_list.hpp"
 #include "camera/video_file_camera.hpp"
+#include "experiments/stimulus_presenter.hpp"
+#include "support/presenter_autopilot.hpp"
+#include "ui/charts/live_signal.hpp"
 #include "ui/dialogs/consent_dialog.hpp"
+#include "ui/pages/camera_controller.hpp"
+#include "ui/pages/camera_page.hpp"
+#include "ui/pages/experiments_page.hpp"
+#include "ui/session/session_controller.hpp"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -15,6 +23,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -261,6 +270,34 @@ void consent_when_asked(bool retain) {
         dialog->retain()->setChecked(retain);
         QTest::mouseClick(dialog->accept_button(), Qt::LeftButton);
     });
+}
+
+bool start_fixture_camera(ui::MainWindow& window, bool retain, std::string& why) {
+    window.navigate(ui::MainWindow::Camera);
+    consent_when_asked(retain);
+    QTest::mouseClick(window.camera_page()->enable_camera(), Qt::LeftButton);
+    if (window.camera().live().running() && wait_until([&] { return window.camera_ready(); }, 60000)) return true;
+    why = window.camera_page()->quality_hint()->text().toStdString() + "\n" + dump_compact(window.camera().live().quality());
+    return false;
+}
+
+ExperimentWorker* start_camera_session(ui::MainWindow& window) {
+    ui::ExperimentsPage* page = window.experiments_page();
+    window.navigate(ui::MainWindow::Experiments);
+    page->select_source("camera");
+    page->select_mode("evaluation");
+    page->strategy_box()->setCurrentText("random");
+    page->candidate_count()->setValue(200);
+    page->probe_count()->setValue(1000);
+    process_events_for(600);
+    if (!page->start_button()->isEnabled()) return nullptr;
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+    ExperimentWorker* worker = window.session().worker();
+    StimulusPresenter* presenter = window.session().presenter();
+    if (!worker || worker->simulated() || !presenter) return nullptr;
+    // Goes with the presenter, which the window deletes when the session ends.
+    (new PresenterAutopilot(*presenter))->setParent(presenter);
+    return wait_until([&] { return worker->session_id().has_value(); }, 60000) ? worker : nullptr;
 }
 
 QString pixel_name(const QImage& image, int x, int y) {

@@ -5,6 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "core/json.hpp"
+#include "experiments/experiment_worker.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
 #include "support/temp_dir.hpp"
@@ -92,6 +93,16 @@ CameraServiceOptions fixture_camera(const std::filesystem::path& clip);
 
 // Answers the next consent dialog: consents, sets the raw-video box to `retain` and accepts.
 void consent_when_asked(bool retain);
+
+// On the camera page: consent (with or without raw video), then the camera until its signal has
+// held usable for a second. False, with the page's hint and the camera's quality in `why`, when
+// it never did.
+bool start_fixture_camera(ui::MainWindow& window, bool retain, std::string& why);
+
+// On the guided search page: a camera evaluation session of the "random" strategy over 200 words
+// and up to 1000 probes, with an autopilot answering its stimulus window. Its worker once the
+// session row exists; null when the start was refused or no row came.
+ExperimentWorker* start_camera_session(ui::MainWindow& window);
 
 // The colour at a logical position of a grabbed image, as "#rrggbb".
 QString pixel_name(const QImage& image, int x, int y);

@@ -223,6 +223,7 @@ void SessionController::start_session() {
     connect(worker_, &ExperimentWorker::progress, this, &SessionController::session_progress_update);
     connect(worker_, &ExperimentWorker::completed, this, &SessionController::session_completed);
     connect(worker_, &ExperimentWorker::failed, this, &SessionController::session_failed);
+    connect(worker_, &ExperimentWorker::notice, &window_, &MainWindow::show_status);
     connect(worker_, &ExperimentWorker::session_started, this, &SessionController::begin_session_recording);
 
     lock_interface(simulated, static_cast<int>(protocol.integer("max_probes")));

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+// Checks that what a test made the program write is private to its user.
+namespace tavrin::testing {
+
+// While it lives, files and folders are created with every permission the code asks for, so only
+// the code under test can make them private.
+class PermissiveUmask {
+public:
+    PermissiveUmask() : previous_(::umask(0)) {}
+    ~PermissiveUmask() { ::umask(previous_); }
+    PermissiveUmask(const PermissiveUmask&) = delete;
+    PermissiveUmask& operator=(const PermissiveUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+// What `find FOLDER -perm /077` prints: every file or folder below `folder` (and itself) that
+// its group or others may use, one path a line; empty when everything is private.
+inline std::string group_or_world_accessible(const std::filesystem::path& folder) {
+    QProcess find;
+    find.start("find", QStringList{QString::fromStdString(folder.string()), "-perm", "/077"});
+    find.waitForFinished(30000);
+    return find.readAllStandardOutput().toStdString() + find.readAllStandardError().toStdString();
+}
+
+}  // namespace tavrin::testing
