@@ -28,7 +28,7 @@ public:
     // Throws tavrin::InvalidArgument with the first failing rule's message; returns itself.
     const Protocol& validate() const;
 
-    // All 36 fields in declaration order, values as stored.
+    // All 37 fields in declaration order, values as stored.
     const Json& to_dict() const { return fields_; }
     // A new validated protocol from a map; missing keys take defaults.
     static Protocol from_dict(const Json& fields);

@@ -19,8 +19,9 @@ const std::shared_ptr<const Vocabulary>& shipped_subset() {
     return subset;
 }
 
-SimulationSettings window_session(std::uint64_t seed, double effect) {
+SimulationSettings window_session(std::uint64_t seed, double effect, FieldPreparation preparation = FieldPreparation::variance) {
     SimulationSettings settings;
+    settings.field_preparation = preparation;
     settings.strategy = "field";
     settings.responder = Responder::window_participant;
     settings.seed = seed;
@@ -115,4 +116,30 @@ TEST(WindowSessionTest, FrozenPreparationKeepsTheDirectionsBasis) {
     ASSERT_GE(across.frozen, 12);
     EXPECT_GE(early.confirmed, 1);
     EXPECT_GE(across.confirmed, 1);
+}
+
+// The window participant's response lies on two of the 24 encoded columns (the pupil and brow
+// groups' middle shapes). Reduced to the components of largest variance it is outweighed by the
+// nuisance structure of the other columns and the search abstains; whitened, it is reported.
+// Fixed seeds; the floor leaves room for a pack built on another machine.
+TEST(WindowSessionTest, WhitenedPreparationReportsWhereTheVarianceOneAbstains) {
+    constexpr double kEffect = 1.2;
+    int whitened_hits = 0, variance_hits = 0;
+    for (std::uint64_t seed = 300; seed < 300 + 8; ++seed) {
+        const Json whitened = run_simulation(shipped_subset(), window_session(seed, kEffect, FieldPreparation::whitened));
+        const Json variance = run_simulation(shipped_subset(), window_session(seed, kEffect, FieldPreparation::variance));
+        EXPECT_EQ(whitened["evidence_model"], "semantic-field-2");
+        EXPECT_EQ(variance["evidence_model"], "semantic-field-1");
+        for (const Json* result : {&whitened, &variance}) {
+            if (!(*result)["prediction"].is_null()) {
+                EXPECT_EQ((*result)["prediction"], (*result)["target"]) << "seed " << seed;
+            }
+        }
+        std::cout << "seed " << seed << ": whitened " << whitened["prediction"] << ", variance " << variance["prediction"] << "\n";
+        whitened_hits += whitened["evidence_sufficient"].get<bool>() && whitened["prediction"] == whitened["target"];
+        variance_hits += variance["evidence_sufficient"].get<bool>() && variance["prediction"] == variance["target"];
+    }
+    std::cout << "hits: whitened " << whitened_hits << ", variance " << variance_hits << "\n";
+    EXPECT_GE(whitened_hits, 3);
+    EXPECT_EQ(variance_hits, 0);
 }
