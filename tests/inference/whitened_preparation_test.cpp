@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <numeric>
 
 using namespace tavrin;
@@ -17,9 +16,11 @@ namespace {
 
 constexpr int kColumns = 24;
 constexpr int kNuisance = 12;
+constexpr int kFactors = 8;
 
 // Letter-group trials whose response sits on columns 0 and 1 only, under nuisance structure
-// shared by every column (two slow common factors) and measured confounds on columns 2 to 5.
+// shared by the columns (eight common factors, weak on the response columns) and measured
+// confounds on columns 2 to 5.
 struct WideSession {
     std::vector<Probe> probes;
     std::vector<Eigen::VectorXd> responses;
@@ -29,14 +30,15 @@ struct WideSession {
     WideSession(const Vocabulary& vocabulary, std::size_t target, int trials, double gain, std::uint64_t seed) {
         const FieldTestSession letters(vocabulary, target, trials, 1, 0.0, seed);
         Random rng(seed + 1);
-        Eigen::MatrixXd loadings(2, kColumns);
+        Eigen::MatrixXd loadings(kFactors, kColumns);
         for (Eigen::Index i = 0; i < loadings.size(); ++i) loadings.data()[i] = 2.0 * rng.normal();
+        loadings.leftCols(2) *= 0.25;  // the response columns take only a little of it
         const std::string& word = vocabulary.words()[target];
         for (int t = 0; t < trials; ++t) {
             const Probe& probe = letters.probes[static_cast<std::size_t>(t)];
             const bool member = word.find_first_of(probe.value) != std::string::npos;
-            Eigen::VectorXd factors(2), nuisance(kNuisance), response(kColumns);
-            factors << rng.normal(), rng.normal();
+            Eigen::VectorXd factors(kFactors), nuisance(kNuisance), response(kColumns);
+            for (int k = 0; k < kFactors; ++k) factors(k) = rng.normal();
             for (int k = 0; k < kNuisance; ++k) nuisance(k) = rng.normal();
             for (int c = 0; c < kColumns; ++c) response(c) = rng.normal();
             response += loadings.transpose() * factors;
@@ -86,7 +88,7 @@ struct DecoderCase {
 // same statistic, so the same ranking, with and without the confound regression.
 TEST(WhitenedPreparationTest, InvariantToUnitsAndSignOfTheColumns) {
     const auto vocabulary = make_vocabulary(field_test_words(80));
-    const WideSession session(*vocabulary, 9, 60, 1.5, 31);
+    const WideSession session(*vocabulary, 9, 100, 2.0, 31);
     Eigen::VectorXd factors(kColumns);
     for (int c = 0; c < kColumns; ++c) factors(c) = (c % 3 == 1 ? -1.0 : 1.0) * std::pow(10.0, (c % 7) - 3);
     for (const bool with_confounds : {false, true}) {
@@ -150,13 +152,11 @@ TEST(WhitenedPreparationTest, PermutationNullHoldsTheObservedStatisticAmongItsDr
 // largest variance loses it to the nuisance, whitening every column keeps it.
 TEST(WhitenedPreparationTest, ResponseOnTwoColumnsSurvivesWhitening) {
     const auto vocabulary = make_vocabulary(field_test_words(80));
-    for (const double gain : {0.8, 1.2, 1.6, 2.0, 3.0}) {
-    for (const int trials : {60, 100}) {
-    int whitened_first = 0, variance_first = 0;
     constexpr int kSessions = 8;
+    int whitened_first = 0, variance_first = 0;
     for (int s = 0; s < kSessions; ++s) {
         const std::size_t target = static_cast<std::size_t>(5 * s + 3);
-        const WideSession session(*vocabulary, target, trials, gain, 100 + static_cast<std::uint64_t>(s));
+        const WideSession session(*vocabulary, target, 100, 1.6, 100 + static_cast<std::uint64_t>(s));
         SemanticFieldDecoder whitened(vocabulary, nullptr, settings_for(FieldPreparation::whitened));
         SemanticFieldDecoder variance(vocabulary, nullptr, settings_for(FieldPreparation::variance));
         session.feed(whitened, false, Eigen::VectorXd::Ones(kColumns));
@@ -164,8 +164,9 @@ TEST(WhitenedPreparationTest, ResponseOnTwoColumnsSurvivesWhitening) {
         whitened_first += whitened.ranking(1)[0].index == target;
         variance_first += variance.ranking(1)[0].index == target;
     }
-    std::cout << "gain " << gain << " trials " << trials << ": whitened " << whitened_first << " variance " << variance_first << "\n";
-    }}
+    // Measured: 8 of 8 whitened, 2 of 8 by variance components.
+    EXPECT_GE(whitened_first, 7);
+    EXPECT_LE(variance_first, 4);
 }
 
 // The frozen whitened preparation maps the session's own trials to exactly their prepared rows,

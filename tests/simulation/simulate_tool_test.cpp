@@ -213,6 +213,11 @@ TEST(SimulateProgramTest, ShardsMergeIntoTheWholeRow) {
         EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
         EXPECT_FALSE(std::filesystem::exists(path("refused.json")));
     }
+    write_file_atomic(path("other.json"), "{\"sessions\": 3}\n");
+    const ProgramRun foreign = run_program("--merge " + path("s0.json") + " " + path("other.json") + " --json " + path("refused.json"));
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_NE(foreign.output.find("A file to merge is not a tavrin-simulate report"), std::string::npos) << foreign.output;
+    EXPECT_FALSE(std::filesystem::exists(path("refused.json")));
 }
 
 // A small seeded run of the Bayesian search against a clear participant: the summary's counts are

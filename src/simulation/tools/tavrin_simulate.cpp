@@ -66,7 +66,16 @@ int merge(const SimulateOptions& options) {
             throw std::runtime_error("Cannot read the report " + path + ": " + error.what());
         }
     }
-    const Json report = merge_reports(shards);
+    const char* foreign = "A file to merge is not a tavrin-simulate report";
+    for (const Json& shard : shards) {
+        if (!shard.is_object() || !shard.contains("per_session") || !shard.contains("data_label")) throw std::runtime_error(foreign);
+    }
+    Json report;
+    try {
+        report = merge_reports(shards);
+    } catch (const Json::exception&) {
+        throw std::runtime_error(foreign);
+    }
     std::cout << format_report(report) << std::flush;
     write_file_atomic(*options.json_path, dump_indented(report) + "\n");
     return 0;
