@@ -17,7 +17,7 @@ inline constexpr std::array<const char*, 8> STRATEGIES{"field", "verified", "ada
 // built from outside input of any type) and `validate` decides whether they form a protocol.
 class Protocol {
 public:
-    static constexpr std::size_t kFieldCount = 36;
+    static constexpr std::size_t kFieldCount = 37;
 
     // Every field at its default.
     Protocol();

@@ -23,6 +23,7 @@ TEST(ProtocolTest, DefaultsValidateInDeclarationOrder) {
     EXPECT_EQ(protocol, Protocol());
     const Json& dict = protocol.to_dict();
     EXPECT_EQ(dict.size(), 37u);
+    EXPECT_EQ(dict.size(), Protocol::kFieldCount);
     EXPECT_EQ(dict.begin().key(), "name");
     EXPECT_EQ((--dict.end()).key(), "field_preparation");
     EXPECT_EQ(Protocol::from_dict(dict), protocol);
