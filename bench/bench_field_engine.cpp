@@ -7,7 +7,9 @@
 // confidence evaluation at the end of a session; one trial's window build, encoding and decoder
 // update; and the wait for the next probe along the experiment worker's path (each window
 // observed on a copy that prepares the next probe through the shortest interval, 400 ms, then
-// takes the engine's place), beside the selection work itself.
+// takes the engine's place), beside the selection work itself. The whitened preparation, which
+// scores every encoded column instead of six components, is measured on its own noise session
+// and window trials.
 #include "core/clock.hpp"
 #include "inference/field/field_decoder.hpp"
 #include "inference/field/field_inference_engine.hpp"
@@ -119,8 +121,10 @@ WindowParticipant participant_for(const std::shared_ptr<const Vocabulary>& vocab
 
 // Window build, encoding and decoder update of each trial of a 160-trial session, with the
 // frames already in the builder as the camera thread leaves them.
-Samples window_trial_ms(const std::shared_ptr<const Vocabulary>& vocabulary) {
-    SemanticFieldDecoder decoder(vocabulary);
+Samples window_trial_ms(const std::shared_ptr<const Vocabulary>& vocabulary, FieldPreparation preparation) {
+    FieldDecoderSettings decoder_settings;
+    decoder_settings.preparation = preparation;
+    SemanticFieldDecoder decoder(vocabulary, nullptr, decoder_settings);
     Random planner_rng(3);
     FieldPlanner planner(decoder, {}, std::nullopt, &planner_rng);
     SyntheticFace face(21);
@@ -201,7 +205,15 @@ int main() {
     const SessionTimes signal = run_session(signal_engine, signal_participant);
     const std::string signal_status = signal_engine.commit()["status"].get<std::string>();
 
-    const Samples window = window_trial_ms(vocabulary);
+    const Samples window = window_trial_ms(vocabulary, FieldPreparation::variance);
+    const Samples whitened_window = window_trial_ms(vocabulary, FieldPreparation::whitened);
+
+    FieldEngineSettings whitened_settings;
+    whitened_settings.seed = 11;
+    whitened_settings.preparation = FieldPreparation::whitened;
+    FieldInferenceEngine whitened_engine(vocabulary, whitened_settings);
+    WindowParticipant whitened_participant = participant_for(vocabulary, whitened_settings.seed, 0.0);
+    const SessionTimes whitened = run_session(whitened_engine, whitened_participant);
 
     FieldEngineSettings worker_settings;
     worker_settings.seed = 11;
@@ -239,6 +251,13 @@ int main() {
     print("window_observe_median_ms", summarise(window.wall).median);
     print("window_observe_p95_ms", summarise(window.wall).p95);
     print("window_observe_cpu_median_ms", summarise(window.cpu).median);
+    print("field_select_whitened_max_ms", summarise(whitened.select.wall).max);
+    print("field_select_whitened_cpu_max_ms", summarise(whitened.select.cpu).max);
+    print("field_observe_whitened_median_ms", summarise(whitened.observe.wall).median);
+    print("field_observe_whitened_p95_ms", summarise(whitened.observe.wall).p95);
+    print("window_observe_whitened_median_ms", summarise(whitened_window.wall).median);
+    print("window_observe_whitened_p95_ms", summarise(whitened_window.wall).p95);
+    print("window_observe_whitened_cpu_median_ms", summarise(whitened_window.cpu).median);
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
     return 0;
 }

@@ -55,6 +55,8 @@ Json default_fields() {
     f["use_confirmation"] = true;
     f["baseline_mode"] = "idle";
     f["idle_baseline_seconds"] = 10;
+    // A stored protocol without this field gets it here, so it runs as it always ran.
+    f["field_preparation"] = "variance";
     return f;
 }
 
@@ -140,6 +142,7 @@ const Protocol& Protocol::validate() const {
     if (!fields_.at("fresh_live_seed").is_boolean()) refuse("fresh_live_seed must be a boolean");
     if (!fields_.at("use_confirmation").is_boolean()) refuse("use_confirmation must be a boolean");
     if (!one_of(fields_.at("baseline_mode"), {"idle", "calibration", "none"})) refuse("Baseline mode must be idle, calibration or none");
+    if (!one_of(fields_.at("field_preparation"), {"variance", "whitened"})) refuse("Field preparation must be variance or whitened");
     if (!one_of(fields_.at("instruction_mode"), {"self_paced", "automatic"})) refuse("Instruction mode must be self_paced or automatic");
     if (integer("baseline_max_ms") < integer("baseline_min_ms") || integer("isi_max_ms") < integer("isi_min_ms")) {
         refuse("Maximum timing must be at least the minimum");

@@ -17,7 +17,7 @@ inline constexpr std::array<const char*, 8> STRATEGIES{"field", "verified", "ada
 // built from outside input of any type) and `validate` decides whether they form a protocol.
 class Protocol {
 public:
-    static constexpr std::size_t kFieldCount = 36;
+    static constexpr std::size_t kFieldCount = 37;
 
     // Every field at its default.
     Protocol();
@@ -28,7 +28,7 @@ public:
     // Throws tavrin::InvalidArgument with the first failing rule's message; returns itself.
     const Protocol& validate() const;
 
-    // All 36 fields in declaration order, values as stored.
+    // All 37 fields in declaration order, values as stored.
     const Json& to_dict() const { return fields_; }
     // A new validated protocol from a map; missing keys take defaults.
     static Protocol from_dict(const Json& fields);

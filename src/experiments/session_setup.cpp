@@ -44,6 +44,7 @@ EngineSetup engine_setup(const Protocol& protocol, const std::string& mode, std:
     setup.alpha = protocol.real("permutation_alpha");
     setup.target_confidence = protocol.real("target_confidence");
     setup.confirmation = protocol.flag("use_confirmation");
+    setup.field_preparation = parse_field_preparation(protocol.text("field_preparation"));
     return setup;
 }
 

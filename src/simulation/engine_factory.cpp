@@ -47,6 +47,7 @@ std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabula
         apply(setup.target_confidence, settings.target_confidence);
         apply(setup.confirmation, settings.confirmation);
         apply(setup.components, settings.components);
+        apply(setup.field_preparation, settings.preparation);
         settings.encoder = setup.encoder;
         return std::make_unique<FieldInferenceEngine>(vocabulary, std::move(settings));
     }
@@ -56,12 +57,13 @@ std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabula
 }
 
 std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& strategy,
-                                            std::uint64_t seed, int max_probes) {
+                                            std::uint64_t seed, int max_probes, FieldPreparation preparation) {
     EngineSetup setup;
     setup.strategy = strategy;
     setup.seed = seed;
     setup.max_probes = max_probes;
     setup.components = 1;
+    setup.field_preparation = preparation;
     return create_engine(vocabulary, setup);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inference/field/response_preparation.hpp"
 #include "inference/inference_engine.hpp"
 #include "inference/search_engine.hpp"
 #include "signals/trial_response_encoder.hpp"
@@ -32,6 +33,7 @@ struct EngineSetup {
     std::optional<double> target_confidence;
     std::optional<bool> confirmation;
     std::optional<int> components;
+    std::optional<FieldPreparation> field_preparation;
     std::optional<TrialResponseEncoder> encoder;
 
     // Verified search only: the participant model's planning profiles.
@@ -45,6 +47,7 @@ std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabula
 // A simulation's engine: the given seed and budget, every other setting at its default, and one
 // component for the field search.
 std::unique_ptr<SearchEngine> create_engine(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& strategy,
-                                            std::uint64_t seed, int max_probes);
+                                            std::uint64_t seed, int max_probes,
+                                            FieldPreparation preparation = FieldPreparation::variance);
 
 }  // namespace tavrin

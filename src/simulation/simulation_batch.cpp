@@ -40,8 +40,17 @@ SessionSummary summarise_session(const Json& result, std::uint64_t seed) {
 std::vector<SessionSummary> run_batch(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
                                       int sessions, int threads, const BatchProgress& progress) {
     if (sessions < 1) throw InvalidArgument("At least one session is required");
+    std::vector<std::uint64_t> seeds(static_cast<std::size_t>(sessions));
+    for (std::size_t i = 0; i < seeds.size(); ++i) seeds[i] = base.seed + i;
+    return run_seeds(vocabulary, base, seeds, threads, progress);
+}
+
+std::vector<SessionSummary> run_seeds(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
+                                      const std::vector<std::uint64_t>& seeds, int threads, const BatchProgress& progress) {
+    if (seeds.empty()) throw InvalidArgument("At least one session is required");
     if (threads < 1) throw InvalidArgument("At least one thread is required");
-    std::vector<SessionSummary> summaries(static_cast<std::size_t>(sessions));
+    const int sessions = static_cast<int>(seeds.size());
+    std::vector<SessionSummary> summaries(seeds.size());
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     std::mutex report_mutex;
@@ -52,7 +61,7 @@ std::vector<SessionSummary> run_batch(const std::shared_ptr<const Vocabulary>& v
         for (int i = next++; i < sessions && !failed; i = next++) {
             try {
                 SimulationSettings settings = base;
-                settings.seed = base.seed + static_cast<std::uint64_t>(i);
+                settings.seed = seeds[static_cast<std::size_t>(i)];
                 summaries[static_cast<std::size_t>(i)] = summarise_session(run_simulation(vocabulary, settings), settings.seed);
                 std::lock_guard lock(report_mutex);
                 ++finished;

@@ -42,4 +42,9 @@ using BatchProgress = std::function<void(int, int)>;
 std::vector<SessionSummary> run_batch(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
                                       int sessions, int threads = 2, const BatchProgress& progress = {});
 
+// One run for each of the given seeds (base.seed is not used), summaries in the seeds' order;
+// otherwise as run_batch.
+std::vector<SessionSummary> run_seeds(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
+                                      const std::vector<std::uint64_t>& seeds, int threads = 2, const BatchProgress& progress = {});
+
 }  // namespace tavrin

@@ -65,6 +65,7 @@ Json run_window_simulation(const std::shared_ptr<const Vocabulary>& vocabulary, 
     FieldEngineSettings engine_settings;
     engine_settings.seed = settings.seed;
     engine_settings.max_probes = settings.max_probes;
+    engine_settings.preparation = settings.field_preparation;
     engine_settings.encoder = session_encoder(participant, settings.window.idle_baseline_seconds);
     FieldInferenceEngine engine(vocabulary, std::move(engine_settings));
     const int rejected = run_window_search(engine, participant, settings.window);
@@ -94,7 +95,7 @@ Json run_simulation(const std::shared_ptr<const Vocabulary>& vocabulary, const S
     if (!target_index) throw Error("Synthetic target must be in vocabulary");
     if (settings.responder == Responder::window_participant) return run_window_simulation(vocabulary, *target_index, settings);
     auto respondent = make_respondent(vocabulary, target, settings);
-    auto engine = create_engine(vocabulary, settings.strategy, settings.seed, settings.max_probes);
+    auto engine = create_engine(vocabulary, settings.strategy, settings.seed, settings.max_probes, settings.field_preparation);
     run_search(*engine, *respondent);
     return scored_result(*engine, *vocabulary, *target_index);
 }

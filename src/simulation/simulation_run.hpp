@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "inference/field/response_preparation.hpp"
 #include "simulation/synthetic_participant.hpp"
 #include "simulation/window_session.hpp"
 
@@ -27,6 +28,7 @@ struct SimulationSettings {
     ParticipantSettings participant;
     WindowSessionSettings window;  // for the window participant
     Responder responder = Responder::synthetic_participant;
+    FieldPreparation field_preparation = FieldPreparation::variance;  // the field search's
 };
 
 inline constexpr const char* SIMULATED_DATA_LABEL = "SIMULATED DATA";

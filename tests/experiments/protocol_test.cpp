@@ -22,9 +22,10 @@ TEST(ProtocolTest, DefaultsValidateInDeclarationOrder) {
     const Protocol protocol = Protocol::from_dict(Json::object());
     EXPECT_EQ(protocol, Protocol());
     const Json& dict = protocol.to_dict();
-    EXPECT_EQ(dict.size(), 36u);
+    EXPECT_EQ(dict.size(), 37u);
+    EXPECT_EQ(dict.size(), Protocol::kFieldCount);
     EXPECT_EQ(dict.begin().key(), "name");
-    EXPECT_EQ((--dict.end()).key(), "idle_baseline_seconds");
+    EXPECT_EQ((--dict.end()).key(), "field_preparation");
     EXPECT_EQ(Protocol::from_dict(dict), protocol);
     EXPECT_EQ(std::vector<std::string>(STRATEGIES.begin(), STRATEGIES.end()),
               (std::vector<std::string>{"field", "verified", "adaptive", "random", "letter", "semantic", "information_gain", "finalist"}));
@@ -46,6 +47,8 @@ TEST(ProtocolTest, EveryRuleAndItsMessage) {
         {{{"use_confirmation", "yes"}}, "use_confirmation must be a boolean"},
         {{{"baseline_mode", "sometimes"}}, "Baseline mode must be idle, calibration or none"},
         {{{"instruction_mode", "fast"}}, "Instruction mode must be self_paced or automatic"},
+        {{{"field_preparation", "spectral"}}, "Field preparation must be variance or whitened"},
+        {{{"field_preparation", 2}}, "Field preparation must be variance or whitened"},
         {{{"isi_min_ms", 400}, {"isi_max_ms", 399}}, "Maximum timing must be at least the minimum"},
         {{{"probe_ms", 500}, {"response_ms", 400}}, "Response window must include the full probe presentation"},
         {{{"prior", "category"}}, "Unknown prior"},

@@ -45,6 +45,12 @@ TEST(SessionSetup, ProtocolSettingsReachTheEngine) {
     EXPECT_DOUBLE_EQ(field->settings().alpha, 0.01);
     EXPECT_DOUBLE_EQ(field->settings().target_confidence, 0.8);
     EXPECT_FALSE(field->settings().confirmation);
+    // A protocol stored before the preparation could be chosen runs the preparation it ran with.
+    EXPECT_EQ(field->settings().preparation, FieldPreparation::variance);
+    const Protocol whitened = Protocol::from_dict({{"strategy", "field"}, {"field_preparation", "whitened"}});
+    const auto whitened_engine = create_engine(vocabulary, engine_setup(whitened, "blind", 9));
+    EXPECT_EQ(dynamic_cast<FieldInferenceEngine*>(whitened_engine.get())->settings().preparation, FieldPreparation::whitened);
+    EXPECT_EQ(whitened_engine->commit()["evidence_model"], "semantic-field-2");
     // Evaluations search from a uniform prior whatever the protocol says.
     EXPECT_EQ(engine_setup(protocol, "evaluation", 9).prior, "uniform");
 

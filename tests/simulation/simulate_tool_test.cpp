@@ -86,6 +86,17 @@ TEST(SimulateOptionsTest, ValuesInBothFormsAndTheirDefaults) {
     EXPECT_EQ(windows.simulation.window.idle_baseline_seconds, 0);
     EXPECT_EQ(parse_simulate_options({"--responses=windows", "--max-probes", "40"}).simulation.max_probes, 40);
     EXPECT_TRUE(parse_simulate_options({"--words", "64", "--help"}).help);
+    EXPECT_EQ(parse_simulate_options({"--field-preparation", "whitened"}).simulation.field_preparation, FieldPreparation::whitened);
+    EXPECT_EQ(defaults.simulation.field_preparation, FieldPreparation::variance);
+
+    // A shard runs every N-th session of the row from its index; without one, the whole row.
+    const auto seeds = [](const std::vector<std::string>& arguments) { return session_seeds(parse_simulate_options(arguments)); };
+    EXPECT_EQ(seeds({"--sessions", "10", "--seed", "100", "--shard", "1/4"}), (std::vector<std::uint64_t>{101, 105, 109}));
+    EXPECT_EQ(seeds({"--sessions", "3", "--seed", "7", "--shard=0/1"}), (std::vector<std::uint64_t>{7, 8, 9}));
+    EXPECT_EQ(seeds({"--sessions", "3", "--seed", "7"}), (std::vector<std::uint64_t>{7, 8, 9}));
+    const SimulateOptions merge = parse_simulate_options({"--merge", "a.json", "b.json", "--json", "c.json", "--force"});
+    EXPECT_EQ(merge.merge_paths, (std::vector<std::string>{"a.json", "b.json"}));
+    EXPECT_TRUE(merge.force);
 }
 
 TEST(SimulateOptionsTest, UsageErrors) {
@@ -105,6 +116,16 @@ TEST(SimulateOptionsTest, UsageErrors) {
          "Option --pure-noise applies only to --responses numbers; pure noise in windows is --effect 0"},
         {{"--effect", "0.4"}, "Option --effect applies only to --responses windows"},
         {{"--idle-baseline", "-1", "--responses", "windows"}, "Option --idle-baseline must be at least 0"},
+        {{"--field-preparation", "pca"}, "Option --field-preparation must be variance or whitened, not \"pca\""},
+        {{"--shard", "3"}, "Option --shard needs I/N, not \"3\""},
+        {{"--shard", "4/4"}, "Option --shard needs a shard I/N with 0 <= I < N, not \"4/4\""},
+        {{"--shard", "-1/4"}, "Option --shard needs a shard I/N with 0 <= I < N, not \"-1/4\""},
+        {{"--shard", "1/0"}, "Option --shard needs a shard I/N with 0 <= I < N, not \"1/0\""},
+        {{"--shard", "5/8", "--sessions", "5"}, "Shard 5/8 holds no session of 5"},
+        {{"--merge"}, "Option --merge needs the shard reports to combine"},
+        {{"--merge", "a.json", "b.json"}, "Option --merge needs --json for the combined report"},
+        {{"--merge", "a.json", "--words", "64", "--json", "c.json"},
+         "Option --merge takes only --json and --force beside the shard reports"},
     };
     for (const auto& [arguments, message] : cases) EXPECT_EQ(usage_error(arguments), message) << ::testing::PrintToString(arguments);
 }
@@ -152,6 +173,51 @@ TEST(SimulateProgramTest, UsageErrorsExitWithTwoAndOutputIsNeverOverwrittenUnask
     const ProgramRun missing_folder = run_program("--words 32 --sessions 1 --json " + (folder.path() / "absent" / "s.json").string());
     EXPECT_EQ(missing_folder.status, 1);
     EXPECT_NE(missing_folder.output.find("its folder does not exist or is not writable"), std::string::npos);
+}
+
+// Shards of a row run apart and merged give the row run whole: the same sessions in seed order
+// and the same counts. Shards of another setting, or holding a session twice, are refused with
+// a sentence and exit status 2, and nothing is written.
+TEST(SimulateProgramTest, ShardsMergeIntoTheWholeRow) {
+    TempDir folder;
+    const std::string row = "--words 32 --sessions 5 --seed 40 --max-probes 20 --strength 0.3 --threads 1";
+    const auto path = [&](const std::string& name) { return (folder.path() / name).string(); };
+    ASSERT_EQ(run_program(row + " --json " + path("whole.json")).status, 0);
+    ASSERT_EQ(run_program(row + " --shard 0/2 --json " + path("s0.json")).status, 0);
+    ASSERT_EQ(run_program(row + " --shard 1/2 --json " + path("s1.json")).status, 0);
+    const Json shard = parse_json(read_file(path("s1.json")));
+    EXPECT_EQ(shard["sessions"], 2);
+    EXPECT_EQ(shard["shard"], (Json{{"index", 1}, {"count", 2}}));
+    EXPECT_EQ(shard["per_session"][1]["seed"], 43);
+
+    const ProgramRun merged = run_program("--merge " + path("s1.json") + " " + path("s0.json") + " --json " + path("merged.json"));
+    ASSERT_EQ(merged.status, 0) << merged.output;
+    const Json whole = parse_json(read_file(path("whole.json")));
+    const Json combined = parse_json(read_file(path("merged.json")));
+    EXPECT_EQ(combined["per_session"], whole["per_session"]);
+    for (const char* key : {"sessions", "hit_rate", "false_word_rate", "abstention_rate", "target_ranked_first", "median_probes",
+                            "strategy", "respondent", "row_sessions"}) {
+        EXPECT_EQ(combined[key], whole[key]) << key;
+    }
+    EXPECT_EQ(combined["merged_reports"], 2);
+    EXPECT_FALSE(combined.contains("shard"));
+
+    ASSERT_EQ(run_program(row + " --strength 0.5 --shard 1/2 --json " + path("other.json")).status, 0);
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {path("s0.json") + " " + path("other.json"), "The reports to merge were run with different settings"},
+        {path("s0.json") + " " + path("whole.json"), "The reports to merge hold the session of seed 40 twice"},
+    };
+    for (const auto& [files, message] : refused) {
+        const ProgramRun run = run_program("--merge " + files + " --json " + path("refused.json"));
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(path("refused.json")));
+    }
+    write_file_atomic(path("other.json"), "{\"sessions\": 3}\n");
+    const ProgramRun foreign = run_program("--merge " + path("s0.json") + " " + path("other.json") + " --json " + path("refused.json"));
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_NE(foreign.output.find("A file to merge is not a tavrin-simulate report"), std::string::npos) << foreign.output;
+    EXPECT_FALSE(std::filesystem::exists(path("refused.json")));
 }
 
 // A small seeded run of the Bayesian search against a clear participant: the summary's counts are

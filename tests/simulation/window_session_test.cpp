@@ -19,8 +19,9 @@ const std::shared_ptr<const Vocabulary>& shipped_subset() {
     return subset;
 }
 
-SimulationSettings window_session(std::uint64_t seed, double effect) {
+SimulationSettings window_session(std::uint64_t seed, double effect, FieldPreparation preparation = FieldPreparation::variance) {
     SimulationSettings settings;
+    settings.field_preparation = preparation;
     settings.strategy = "field";
     settings.responder = Responder::window_participant;
     settings.seed = seed;
@@ -115,4 +116,28 @@ TEST(WindowSessionTest, FrozenPreparationKeepsTheDirectionsBasis) {
     ASSERT_GE(across.frozen, 12);
     EXPECT_GE(early.confirmed, 1);
     EXPECT_GE(across.confirmed, 1);
+}
+
+// The window participant's response lies on two of the 24 encoded columns (the pupil and brow
+// groups' middle shapes). Reduced to the components of largest variance it competes with the
+// nuisance structure of the other columns; whitened, it is kept. On these eight seeds at
+// E = 1.2 the whitened search reported the target in three sessions where the variance search
+// abstained (and the variance search in two where the whitened one abstained); the floor is two.
+TEST(WindowSessionTest, WhitenedPreparationReportsWhereTheVarianceOneAbstains) {
+    constexpr double kEffect = 1.2;
+    int reported_only_whitened = 0;
+    for (std::uint64_t seed = 300; seed < 308; ++seed) {
+        const Json whitened = run_simulation(shipped_subset(), window_session(seed, kEffect, FieldPreparation::whitened));
+        const Json variance = run_simulation(shipped_subset(), window_session(seed, kEffect, FieldPreparation::variance));
+        EXPECT_EQ(whitened["evidence_model"], "semantic-field-2");
+        EXPECT_EQ(variance["evidence_model"], "semantic-field-1");
+        for (const Json* result : {&whitened, &variance}) {
+            if (!(*result)["prediction"].is_null()) {
+                EXPECT_EQ((*result)["prediction"], (*result)["target"]) << "seed " << seed;
+            }
+        }
+        const bool whitened_hit = whitened["evidence_sufficient"].get<bool>() && whitened["prediction"] == whitened["target"];
+        reported_only_whitened += whitened_hit && !variance["evidence_sufficient"].get<bool>();
+    }
+    EXPECT_GE(reported_only_whitened, 2);
 }

@@ -69,6 +69,7 @@ TEST(ProtocolDialogTest, FormFollowsTheProtocolFieldsWithCaptionsAndRanges) {
     EXPECT_EQ(threshold->text(), "0.95");
     EXPECT_EQ(control<QComboBox>(dialog, "strategy")->count(), 8);
     EXPECT_NE(control<QCheckBox>(dialog, "use_confirmation"), nullptr);
+    EXPECT_EQ(control<QComboBox>(dialog, "field_preparation")->count(), 2);
     EXPECT_EQ(dialog.read(), Protocol());
 }
 

@@ -149,7 +149,7 @@ Json letter_profile(SemanticFieldDecoder& decoder, int top_positions, int top_le
 
 Json channel_report(const SemanticFieldDecoder& decoder) {
     const auto& explained = decoder.explained_variance();
-    return Json{{"version", FIELD_VERSION},
+    return Json{{"version", field_version(decoder.settings().preparation)},
                 {"trials", decoder.trials()},
                 {"components", explained ? Json(explained->size()) : Json(nullptr)},
                 {"explained_variance", explained ? Json(*explained) : Json(nullptr)},

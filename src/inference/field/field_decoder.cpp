@@ -132,7 +132,7 @@ PreparedResponses SemanticFieldDecoder::prepare() const {
         nuisance = Eigen::MatrixXd(count, nuisance_.front()->size());
         for (Eigen::Index t = 0; t < count; ++t) nuisance->row(t) = nuisance_[static_cast<std::size_t>(t)]->transpose();
     }
-    return prepare_responses(std::move(responses), nuisance, weights_, settings_.components);
+    return prepare_responses(std::move(responses), nuisance, weights_, settings_.components, settings_.preparation);
 }
 
 FieldScore SemanticFieldDecoder::score_with_weights(const Eigen::MatrixXd& prepared, const Eigen::ArrayXd& weights) const {

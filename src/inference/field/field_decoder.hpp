@@ -20,12 +20,11 @@ namespace tavrin {
 class Vocabulary;
 class SemanticRelevance;
 
-inline constexpr const char* FIELD_VERSION = "semantic-field-1";
-
 struct FieldDecoderSettings {
     std::optional<Eigen::VectorXd> prior;  // uniform when absent
     std::uint64_t seed = 17;
-    int components = 6;
+    int components = 6;  // the variance preparation's upper bound
+    FieldPreparation preparation = FieldPreparation::variance;
     double effect_scale = 3.0;
     double temperature = 0.6;
     int null_permutations = 192;

@@ -33,6 +33,7 @@ FieldDecoderSettings decoder_settings(const Vocabulary& vocabulary, const FieldE
     FieldDecoderSettings decoder;
     decoder.seed = settings.seed;
     decoder.components = settings.components;
+    decoder.preparation = settings.preparation;
     if (settings.prior == "frequency") {
         const auto& frequencies = vocabulary.frequencies();
         Eigen::VectorXd weights(static_cast<Eigen::Index>(frequencies.size()));
@@ -439,7 +440,7 @@ Json FieldInferenceEngine::commit() {
     result["vocabulary_version"] = vocabulary_->version();
     result["strategy"] = kStrategyName;
     result["prior"] = settings_.prior;
-    result["evidence_model"] = FIELD_VERSION;
+    result["evidence_model"] = field_version(settings_.preparation);
     result["seed"] = settings_.seed;
     result["stage"] = "COMPLETE";
     commitment_ = std::move(result);

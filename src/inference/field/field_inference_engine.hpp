@@ -26,6 +26,7 @@ struct FieldEngineSettings {
     int finalist_count = 4;
     int finalist_repetitions = 3;
     int components = 6;
+    FieldPreparation preparation = FieldPreparation::variance;
     double separation_threshold = 5.0;  // kept for reports; no decision reads it
     double alpha = 0.05;                // family-wise level of the confirmation test
     double confirmation_margin = 1.0;   // kept for reports; no decision reads it

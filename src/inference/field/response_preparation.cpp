@@ -1,5 +1,8 @@
 #include "inference/field/response_preparation.hpp"
 
+#include "ml/ledoit_wolf.hpp"
+
+#include <Eigen/Eigenvalues>
 #include <Eigen/QR>
 #include <Eigen/SVD>
 
@@ -58,10 +61,28 @@ void fill_missing(Eigen::MatrixXd& values, const Eigen::RowVectorXd& fill) {
     }
 }
 
+// Positive-part James-Stein shrinkage of each response column's confound coefficients towards 0:
+// a factor 1 - (K - 2) s^2 / |fitted|^2 with s^2 the residual variance. Confounds that explain a
+// column keep nearly their whole fit; confounds that explain nothing are dropped, instead of
+// adding their estimation noise to every later response. A ratio of one column's own sums of
+// squares, so the units and sign of the column do not change it.
+void shrink_coefficients(Eigen::MatrixXd& coefficients, const Eigen::MatrixXd& design, const Eigen::MatrixXd& responses) {
+    const auto regressors = static_cast<double>(design.cols());
+    const auto freedom = static_cast<double>(design.rows()) - regressors;
+    if (regressors <= 2.0 || freedom <= 0.0) return;
+    const Eigen::MatrixXd fitted = design * coefficients;
+    for (Eigen::Index c = 0; c < coefficients.cols(); ++c) {
+        const double explained = fitted.col(c).squaredNorm();
+        const double residual = (responses.col(c) - fitted.col(c)).squaredNorm() / freedom;
+        const double factor = explained > 0.0 ? std::max(0.0, 1.0 - (regressors - 2.0) * residual / explained) : 0.0;
+        coefficients.col(c) *= factor;
+    }
+}
+
 // The weighted regression of the responses on the confounds, or none when it does not apply.
 std::optional<FrozenPreparation::Confounds> fit_confounds(const Eigen::MatrixXd& responses,
                                                           const std::optional<Eigen::MatrixXd>& nuisance,
-                                                          const Eigen::ArrayXd& weights) {
+                                                          const Eigen::ArrayXd& weights, bool shrink = false) {
     if (!nuisance || nuisance->rows() != responses.rows()) return std::nullopt;
     if (responses.rows() < 3 * nuisance->cols() + 4) return std::nullopt;
     FrozenPreparation::Confounds fit;
@@ -76,7 +97,39 @@ std::optional<FrozenPreparation::Confounds> fit_confounds(const Eigen::MatrixXd&
     const Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> solver(root.asDiagonal() * design);
     fit.coefficients = solver.solve(root.asDiagonal() * centred);
     if (!fit.coefficients.allFinite()) return std::nullopt;
+    if (shrink) shrink_coefficients(fit.coefficients, root.asDiagonal() * design, root.asDiagonal() * centred);
     return fit;
+}
+
+// The symmetric inverse square root of the shrunk covariance of the rows. Symmetric, so that a
+// negated column stays one negated column, and the decoder's direction search (which any
+// rotation leaves unchanged) sees the same session.
+Eigen::MatrixXd whitening_of(const Eigen::MatrixXd& values) {
+    const Eigen::MatrixXd covariance = ml::ledoit_wolf(values).covariance;
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(covariance);
+    const Eigen::VectorXd& variances = eigen.eigenvalues();
+    const double floor = std::max(variances.maxCoeff(), 1e-12) * 1e-9;
+    const Eigen::VectorXd inverse_root = variances.cwiseMax(floor).cwiseSqrt().cwiseInverse();
+    return eigen.eigenvectors() * inverse_root.asDiagonal() * eigen.eigenvectors().transpose();
+}
+
+// The first components of the weighted rows by singular value decomposition, when there are
+// more columns than components may be kept; the columns as they are otherwise.
+void reduce_to_components(const Eigen::MatrixXd& kept, const Eigen::ArrayXd& weights, int components, PreparedResponses& prepared) {
+    const auto rank = std::min<Eigen::Index>({static_cast<Eigen::Index>(components), kept.cols(), std::max<Eigen::Index>(1, kept.rows() / 4)});
+    if (kept.cols() <= rank) {
+        prepared.values = kept;
+        return;
+    }
+    const Eigen::MatrixXd weighted = weights.sqrt().matrix().asDiagonal() * kept;
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(weighted, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::VectorXd& singular = svd.singularValues();
+    prepared.values = svd.matrixU().leftCols(rank) * singular.head(rank).asDiagonal();
+    prepared.preparation.basis = svd.matrixV().leftCols(rank);
+    const double total = std::max(singular.squaredNorm(), 1e-12);
+    std::vector<double> explained(static_cast<std::size_t>(rank));
+    for (Eigen::Index j = 0; j < rank; ++j) explained[static_cast<std::size_t>(j)] = singular(j) * singular(j) / total;
+    prepared.explained_variance = std::move(explained);
 }
 
 Eigen::MatrixXd without_confounds(const Eigen::MatrixXd& responses, const Eigen::MatrixXd& nuisance,
@@ -104,14 +157,28 @@ Eigen::MatrixXd remove_nuisance(const Eigen::MatrixXd& responses, const std::opt
     return fit ? without_confounds(responses, *nuisance, *fit) : responses;
 }
 
+const char* field_preparation_name(FieldPreparation preparation) {
+    return preparation == FieldPreparation::whitened ? "whitened" : "variance";
+}
+
+std::optional<FieldPreparation> parse_field_preparation(const std::string& text) {
+    if (text == "variance") return FieldPreparation::variance;
+    if (text == "whitened") return FieldPreparation::whitened;
+    return std::nullopt;
+}
+
+const char* field_version(FieldPreparation preparation) {
+    return preparation == FieldPreparation::whitened ? FIELD_VERSION_WHITENED : FIELD_VERSION;
+}
+
 PreparedResponses prepare_responses(Eigen::MatrixXd responses, const std::optional<Eigen::MatrixXd>& nuisance,
-                                    const Eigen::ArrayXd& weights, int components) {
+                                    const Eigen::ArrayXd& weights, int components, FieldPreparation method) {
     const Eigen::Index trials = responses.rows();
     PreparedResponses prepared;
     FrozenPreparation& map = prepared.preparation;
     map.fill = column_fill(responses);
     fill_missing(responses, map.fill);
-    map.confounds = fit_confounds(responses, nuisance, weights);
+    map.confounds = fit_confounds(responses, nuisance, weights, method == FieldPreparation::whitened);
     Eigen::MatrixXd values = map.confounds ? without_confounds(responses, *nuisance, *map.confounds) : std::move(responses);
     map.centre = weighted_centre(values, weights);
     values.rowwise() -= map.centre;
@@ -133,20 +200,12 @@ PreparedResponses prepare_responses(Eigen::MatrixXd responses, const std::option
         map.final_scale = Eigen::RowVectorXd::Ones(1);
         return prepared;
     }
-    const auto rank = std::min<Eigen::Index>({static_cast<Eigen::Index>(components), static_cast<Eigen::Index>(map.kept.size()),
-                                              std::max<Eigen::Index>(1, trials / 4)});
-    if (static_cast<Eigen::Index>(map.kept.size()) <= rank) {
-        prepared.values = values(Eigen::all, map.kept);
+    const Eigen::MatrixXd kept = values(Eigen::all, map.kept);
+    if (method == FieldPreparation::whitened) {
+        map.whitening = whitening_of(kept);
+        prepared.values = kept * *map.whitening;
     } else {
-        const Eigen::MatrixXd weighted = weights.sqrt().matrix().asDiagonal() * values(Eigen::all, map.kept);
-        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(weighted, Eigen::ComputeThinU | Eigen::ComputeThinV);
-        const Eigen::VectorXd& singular = svd.singularValues();
-        prepared.values = svd.matrixU().leftCols(rank) * singular.head(rank).asDiagonal();
-        map.basis = svd.matrixV().leftCols(rank);
-        const double total = std::max(singular.squaredNorm(), 1e-12);
-        std::vector<double> explained(static_cast<std::size_t>(rank));
-        for (Eigen::Index j = 0; j < rank; ++j) explained[static_cast<std::size_t>(j)] = singular(j) * singular(j) / total;
-        prepared.explained_variance = std::move(explained);
+        reduce_to_components(kept, weights, components, prepared);
     }
     const Eigen::ArrayXd final_spread = column_population_std(prepared.values);
     map.final_scale = (final_spread > kFlat).select(final_spread, 1.0).transpose().matrix();
@@ -169,6 +228,7 @@ Eigen::VectorXd FrozenPreparation::apply(const Eigen::VectorXd& response, const 
     const Eigen::RowVectorXd scaled = ((row.row(0) - centre).array() / scale.array()).cwiseMax(-kClip).cwiseMin(kClip).matrix();
     Eigen::RowVectorXd reduced = scaled(kept);
     if (basis) reduced = std::sqrt(std::max(weight, 0.0)) * reduced * *basis;
+    if (whitening) reduced = reduced * *whitening;
     return (reduced.array() / final_scale.array()).transpose().matrix();
 }
 

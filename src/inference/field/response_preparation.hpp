@@ -3,9 +3,26 @@
 #include <Eigen/Core>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavrin {
+
+// How the encoded columns become the decoder's response components. `variance` keeps the few
+// components of largest variance; `whitened` keeps every column and whitens them with a
+// shrinkage covariance, so that a response confined to a few columns is not outweighed by
+// correlated nuisance structure in the others.
+enum class FieldPreparation { variance, whitened };
+
+inline constexpr const char* FIELD_VERSION = "semantic-field-1";
+inline constexpr const char* FIELD_VERSION_WHITENED = "semantic-field-2";
+
+// "variance" or "whitened".
+const char* field_preparation_name(FieldPreparation preparation);
+// None for any other text.
+std::optional<FieldPreparation> parse_field_preparation(const std::string& text);
+// The field version that names a preparation in stored results and reports.
+const char* field_version(FieldPreparation preparation);
 
 // How a session's responses were prepared at one moment, kept so that a later response can be
 // read in the very same basis: the imputation values, the confound regression, the centre, the
@@ -27,6 +44,9 @@ struct FrozenPreparation {
     // Right singular vectors (kept columns x components) when the columns were reduced; the
     // reduced row of a trial of weight w is sqrt(w) x row x basis.
     std::optional<Eigen::MatrixXd> basis;
+    // The symmetric inverse square root of the kept columns' shrunk covariance (kept x kept),
+    // when the columns were whitened; a trial's whitened row is row x whitening.
+    std::optional<Eigen::MatrixXd> whitening;
     Eigen::RowVectorXd final_scale;
 
     // The prepared row this response would have had as one more trial of the session, with the
@@ -36,7 +56,8 @@ struct FrozenPreparation {
 };
 
 // Responses of a session made comparable across features and trials: imputed, cleared of
-// measured confounds, centred, robustly scaled and clipped, reduced to a few components.
+// measured confounds, centred, robustly scaled and clipped, then reduced to a few components or
+// whitened.
 struct PreparedResponses {
     Eigen::MatrixXd values;  // T x C
     // Variance fractions of the kept components when a singular value decomposition reduced them.
@@ -57,6 +78,7 @@ Eigen::MatrixXd remove_nuisance(const Eigen::MatrixXd& responses, const std::opt
 
 // The whole preparation; `nuisance` is given only when every trial has a vector of one length.
 PreparedResponses prepare_responses(Eigen::MatrixXd responses, const std::optional<Eigen::MatrixXd>& nuisance,
-                                    const Eigen::ArrayXd& weights, int components);
+                                    const Eigen::ArrayXd& weights, int components,
+                                    FieldPreparation method = FieldPreparation::variance);
 
 }  // namespace tavrin

@@ -46,6 +46,22 @@ Responder responses_kind(const std::string& option, const std::string& text) {
     throw SimulateUsageError("Option " + option + " must be numbers or windows, not \"" + text + "\"");
 }
 
+// "I/N" with 0 <= I < N.
+Shard shard_of(const std::string& option, const std::string& text) {
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) throw SimulateUsageError("Option " + option + " needs I/N, not \"" + text + "\"");
+    const Shard shard{number<int>(option, text.substr(0, slash)), number<int>(option, text.substr(slash + 1))};
+    if (shard.count < 1 || shard.index < 0 || shard.index >= shard.count) {
+        throw SimulateUsageError("Option " + option + " needs a shard I/N with 0 <= I < N, not \"" + text + "\"");
+    }
+    return shard;
+}
+
+FieldPreparation preparation_kind(const std::string& option, const std::string& text) {
+    if (const auto preparation = parse_field_preparation(text)) return *preparation;
+    throw SimulateUsageError("Option " + option + " must be variance or whitened, not \"" + text + "\"");
+}
+
 // Window responses run the field search as a camera session does; the strategy follows unless
 // one was named, and only "field" accepts windows.
 void check_response_options(SimulateOptions& options, const std::set<std::string>& given) {
@@ -96,6 +112,8 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
         {"--head-motion-rate", [&](auto& o, auto& v) { face.head_motion_rate_hz = non_negative(o, v); }},
         {"--drift", [&](auto& o, auto& v) { face.drift = non_negative(o, v); }},
         {"--idle-baseline", [&](auto& o, auto& v) { s.window.idle_baseline_seconds = count_at_least(o, v, 0); }},
+        {"--field-preparation", [&](auto& o, auto& v) { s.field_preparation = preparation_kind(o, v); }},
+        {"--shard", [&](auto& o, auto& v) { options.shard = shard_of(o, v); }},
         {"--vocabulary", [&](auto&, auto& v) { options.vocabulary_path = v; }},
         {"--json", [&](auto&, auto& v) { options.json_path = v; }},
     };
@@ -113,6 +131,13 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
             given.insert(option);
             continue;
         }
+        if (option == "--merge") {
+            // Every following argument that is not an option is a shard report.
+            while (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) options.merge_paths.push_back(arguments[++i]);
+            if (options.merge_paths.empty()) throw SimulateUsageError("Option --merge needs the shard reports to combine");
+            given.insert(option);
+            continue;
+        }
         std::optional<std::string> value;
         if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
             value = option.substr(equals + 1);
@@ -127,19 +152,41 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
         setter->second(option, *value);
         given.insert(option);
     }
+    if (given.count("--merge")) {
+        given.erase("--merge");
+        given.erase("--json");
+        if (!given.empty()) throw SimulateUsageError("Option --merge takes only --json and --force beside the shard reports");
+        if (!options.json_path) throw SimulateUsageError("Option --merge needs --json for the combined report");
+        return options;
+    }
+    if (options.shard && options.shard->index >= options.sessions) {
+        throw SimulateUsageError("Shard " + std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count) +
+                                 " holds no session of " + std::to_string(options.sessions));
+    }
     if (given.count("--pure-noise") && s.responder == Responder::synthetic_participant) s.responder = Responder::pure_noise;
     check_response_options(options, given);
     return options;
 }
 
+std::vector<std::uint64_t> session_seeds(const SimulateOptions& options) {
+    const Shard shard = options.shard.value_or(Shard{});
+    std::vector<std::uint64_t> seeds;
+    for (int k = shard.index; k < options.sessions; k += shard.count) {
+        seeds.push_back(options.simulation.seed + static_cast<std::uint64_t>(k));
+    }
+    return seeds;
+}
+
 std::string simulate_help(const std::string& program) {
     return "usage: " + program +
            " [--strategy NAME] [--words N] [--sessions N] [--seed S] [--max-probes N]\n"
-           "       [--responses numbers|windows] [--threads N] [--vocabulary DIR] [--json PATH [--force]]\n"
+           "       [--responses numbers|windows] [--field-preparation variance|whitened] [--threads N]\n"
+           "       [--shard I/N] [--vocabulary DIR] [--json PATH [--force]]\n"
            "       numbers: [--strength M] [--recognition-strength M] [--semantic-strength M] [--letter-strength M]\n"
            "                [--noise SIGMA] [--pure-noise]\n"
            "       windows: [--effect E] [--blink-rate HZ] [--face-loss-rate HZ] [--head-motion-rate HZ] [--drift D]\n"
            "                [--idle-baseline SECONDS]\n"
+           "   or: " + program + " --merge SHARD.json... --json PATH [--force]\n"
            "\n"
            "Runs independent seeded simulated searches against synthetic participants and prints the\n"
            "hit, false-word and abstention rates with 95 % Wilson intervals and the median probe count.\n"
@@ -151,6 +198,8 @@ std::string simulate_help(const std::string& program) {
            "  --max-probes N      probe budget per session (default 60; 160 with window responses)\n"
            "  --responses KIND    numbers: one score per probe (default); windows: a synthetic face\n"
            "                      watched by a simulated camera, run as a camera session of the field search\n"
+           "  --field-preparation P  the field search's response preparation: variance (default), the few\n"
+           "                      components of largest variance; whitened, every column whitened\n"
            "  --strength M        channel strength of all three channels (default 0.8)\n"
            "  --noise SIGMA       participant noise, positive (default 0.2)\n"
            "  --pure-noise        answer with scores that ignore the target (0.5 + 0.18 z)\n"
@@ -162,6 +211,8 @@ std::string simulate_help(const std::string& program) {
            "  --drift D           spread of each channel's slow drift, in noise spreads (default 0.5)\n"
            "  --idle-baseline S   seconds of resting recording for the encoder's scale; 0 for none (default 10)\n"
            "  --threads N         worker threads (default 2)\n"
+           "  --shard I/N         run only sessions I, I+N, I+2N, ... of the row (0 <= I < N), for a job array\n"
+           "  --merge FILES       combine shard reports of one row into one report (written to --json)\n"
            "  --vocabulary DIR    vocabulary pack folder (default: the shipped pack)\n"
            "  --json PATH         also write the summary as JSON; an existing file needs --force\n";
 }

@@ -2,6 +2,7 @@
 
 #include "simulation/simulation_run.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,10 +10,18 @@
 
 namespace tavrin {
 
+// Sessions index, index + count, index + 2 count, ... of a row (0-based session numbers).
+struct Shard {
+    int index = 0;
+    int count = 1;
+};
+
 struct SimulateOptions {
     SimulationSettings simulation;  // its seed is the first session's seed
     int words = 512;
     int sessions = 100;
+    std::optional<Shard> shard;
+    std::vector<std::string> merge_paths;  // --merge: combine these shard reports, run nothing
     int threads = 2;
     std::optional<std::string> vocabulary_path;
     std::optional<std::string> json_path;
@@ -28,6 +37,8 @@ public:
 
 // "--option value" and "--option=value" are both accepted.
 SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments);
+// The seeds this invocation runs: the row's, or its shard's share of them.
+std::vector<std::uint64_t> session_seeds(const SimulateOptions& options);
 std::string simulate_help(const std::string& program);
 
 }  // namespace tavrin

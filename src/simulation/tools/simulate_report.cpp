@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace tavrin {
@@ -83,39 +84,108 @@ std::string respondent_line(const Json& respondent) {
            " · noise " + fixed(respondent["noise_sigma"].get<double>(), 2) + "\n";
 }
 
-}  // namespace
+const std::map<std::string, SessionOutcome> kOutcomes{
+    {"hit", SessionOutcome::hit}, {"false_word", SessionOutcome::false_word}, {"abstained", SessionOutcome::abstained}};
 
-Json simulation_report(const SimulateOptions& options, const std::vector<SessionSummary>& sessions, double total_seconds) {
-    const auto& s = options.simulation;
-    const Json respondent = respondent_record(s);
-    Json per_session = Json::array();
-    for (const auto& session : sessions) {
-        per_session.push_back(Json{{"seed", session.seed},
-                                   {"target", session.target},
-                                   {"prediction", session.prediction ? Json(*session.prediction) : Json(nullptr)},
-                                   {"outcome", outcome_name(session.outcome)},
-                                   {"probes", session.probes},
-                                   {"target_rank", session.target_rank},
-                                   {"failed_checks", session.failed_checks},
-                                   {"confidence_reached", session.confidence_reached ? Json(*session.confidence_reached) : Json(nullptr)},
-                                   {"target_frozen", session.target_frozen},
-                                   {"target_separation", session.target_separation ? Json(*session.target_separation) : Json(nullptr)}});
+Json session_record(const SessionSummary& session) {
+    return Json{{"seed", session.seed},
+                {"target", session.target},
+                {"prediction", session.prediction ? Json(*session.prediction) : Json(nullptr)},
+                {"outcome", outcome_name(session.outcome)},
+                {"probes", session.probes},
+                {"target_rank", session.target_rank},
+                {"failed_checks", session.failed_checks},
+                {"confidence_reached", session.confidence_reached ? Json(*session.confidence_reached) : Json(nullptr)},
+                {"target_frozen", session.target_frozen},
+                {"target_separation", session.target_separation ? Json(*session.target_separation) : Json(nullptr)}};
+}
+
+SessionSummary summary_of(const Json& entry) {
+    SessionSummary session;
+    session.seed = entry.at("seed").get<std::uint64_t>();
+    session.target = entry.at("target").get<std::string>();
+    if (entry.at("prediction").is_string()) session.prediction = entry.at("prediction").get<std::string>();
+    const auto outcome = kOutcomes.find(entry.at("outcome").get<std::string>());
+    if (outcome == kOutcomes.end()) throw SimulateUsageError("A report to merge names an unknown outcome");
+    session.outcome = outcome->second;
+    session.probes = entry.at("probes").get<int>();
+    session.target_rank = entry.at("target_rank").get<int>();
+    session.failed_checks = entry.at("failed_checks").get<std::vector<std::string>>();
+    if (entry.at("confidence_reached").is_number()) session.confidence_reached = entry.at("confidence_reached").get<double>();
+    session.target_frozen = entry.at("target_frozen").get<bool>();
+    if (entry.at("target_separation").is_number()) session.target_separation = entry.at("target_separation").get<double>();
+    return session;
+}
+
+// The keys of a report that report_settings writes.
+Json settings_of(const Json& report) {
+    Json settings = Json::object();
+    for (const char* key : {"data_label", "strategy", "field_preparation", "vocabulary_size", "respondent", "first_seed",
+                            "row_sessions", "max_probes"}) {
+        if (report.contains(key)) settings[key] = report.at(key);
     }
-    Json report = Json::object();
-    report["data_label"] = SIMULATED_DATA_LABEL;
-    report["strategy"] = s.strategy;
-    report["vocabulary_size"] = options.words;
-    report["respondent"] = respondent;
+    return settings;
+}
+
+void add_results(Json& report, const std::vector<SessionSummary>& sessions, double total_seconds) {
+    Json per_session = Json::array();
+    for (const auto& session : sessions) per_session.push_back(session_record(session));
+    const auto ranked_first = std::count_if(sessions.begin(), sessions.end(), [](const auto& s) { return s.target_rank == 1; });
     report["sessions"] = sessions.size();
-    report["first_seed"] = s.seed;
-    report["max_probes"] = s.max_probes;
     report["hit_rate"] = rate(sessions, SessionOutcome::hit);
     report["false_word_rate"] = rate(sessions, SessionOutcome::false_word);
     report["abstention_rate"] = rate(sessions, SessionOutcome::abstained);
+    report["target_ranked_first"] = ranked_first;
     report["median_probes"] = median_probes(sessions);
     report["total_seconds"] = total_seconds;
     report["prediction_rule"] = "a word counts as predicted only when the engine names it with sufficient evidence";
     report["per_session"] = per_session;
+}
+
+}  // namespace
+
+Json report_settings(const SimulateOptions& options) {
+    const auto& s = options.simulation;
+    Json settings = Json::object();
+    settings["data_label"] = SIMULATED_DATA_LABEL;
+    settings["strategy"] = s.strategy;
+    if (s.strategy == "field") settings["field_preparation"] = field_preparation_name(s.field_preparation);
+    settings["vocabulary_size"] = options.words;
+    settings["respondent"] = respondent_record(s);
+    settings["first_seed"] = s.seed;
+    settings["row_sessions"] = options.sessions;
+    settings["max_probes"] = s.max_probes;
+    return settings;
+}
+
+Json simulation_report(const SimulateOptions& options, const std::vector<SessionSummary>& sessions, double total_seconds) {
+    Json report = report_settings(options);
+    if (options.shard) report["shard"] = Json{{"index", options.shard->index}, {"count", options.shard->count}};
+    add_results(report, sessions, total_seconds);
+    return report;
+}
+
+Json merge_reports(const std::vector<Json>& shards) {
+    if (shards.empty()) throw SimulateUsageError("Nothing to merge");
+    const Json settings = settings_of(shards.front());
+    std::map<std::uint64_t, SessionSummary> by_seed;
+    double total_seconds = 0.0;
+    for (const Json& shard : shards) {
+        if (settings_of(shard) != settings) throw SimulateUsageError("The reports to merge were run with different settings");
+        for (const Json& entry : shard.at("per_session")) {
+            SessionSummary summary = summary_of(entry);
+            const std::uint64_t seed = summary.seed;
+            if (!by_seed.emplace(seed, std::move(summary)).second) {
+                throw SimulateUsageError("The reports to merge hold the session of seed " + std::to_string(seed) + " twice");
+            }
+        }
+        total_seconds += shard.at("total_seconds").get<double>();
+    }
+    std::vector<SessionSummary> sessions;
+    for (auto& [seed, summary] : by_seed) sessions.push_back(std::move(summary));
+    Json report = settings;
+    report["merged_reports"] = shards.size();
+    add_results(report, sessions, total_seconds);
     return report;
 }
 
@@ -123,14 +193,20 @@ std::string format_report(const Json& report) {
     const Json& respondent = report["respondent"];
     const auto total = report["sessions"].get<std::size_t>();
     std::ostringstream out;
-    out << report["data_label"].get<std::string>() << " · strategy " << report["strategy"].get<std::string>() << " · "
-        << report["vocabulary_size"].get<int>() << " words · " << total << " sessions · max " << report["max_probes"].get<int>()
-        << " probes\n";
+    out << report["data_label"].get<std::string>() << " · strategy " << report["strategy"].get<std::string>();
+    if (report.contains("field_preparation")) out << " (" << report["field_preparation"].get<std::string>() << " preparation)";
+    out << " · " << report["vocabulary_size"].get<int>() << " words · " << total << " sessions";
+    if (report.contains("shard")) {
+        out << " (shard " << report["shard"]["index"].get<int>() << "/" << report["shard"]["count"].get<int>() << " of "
+            << report["row_sessions"].get<int>() << ")";
+    }
+    out << " · max " << report["max_probes"].get<int>() << " probes\n";
     out << respondent_line(respondent);
     out << "                   rate   95 % Wilson      count\n";
     out << rate_line("hit rate", report["hit_rate"], total);
     out << rate_line("false-word rate", report["false_word_rate"], total);
     out << rate_line("abstention rate", report["abstention_rate"], total);
+    out << "target first     " << report["target_ranked_first"].get<long long>() << " / " << total << "\n";
     out << "median probes    " << fixed(report["median_probes"].get<double>(), 1) << "\n";
     out << "total time       " << fixed(report["total_seconds"].get<double>(), 1) << " s\n";
     return out.str();

@@ -9,8 +9,15 @@
 
 namespace tavrin {
 
+// What makes two reports parts of one row: the strategy, respondent, vocabulary, budget, seeds.
+Json report_settings(const SimulateOptions& options);
+
 // The batch's rates with 95 % Wilson intervals, the median probe count and every session.
 Json simulation_report(const SimulateOptions& options, const std::vector<SessionSummary>& sessions, double total_seconds);
+
+// One report of the sessions of shard reports of one row. Reports of different settings, or
+// that hold one session twice, are refused with a SimulateUsageError.
+Json merge_reports(const std::vector<Json>& shards);
 
 // The same report as a small table for the terminal.
 std::string format_report(const Json& report);

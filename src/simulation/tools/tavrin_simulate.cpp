@@ -47,7 +47,7 @@ std::shared_ptr<const Vocabulary> session_vocabulary(const SimulateOptions& opti
 // Builds one engine and one participant so that a bad strategy or setting fails before the batch.
 void preflight(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulateOptions& options) {
     const auto& s = options.simulation;
-    create_engine(vocabulary, s.strategy, s.seed, s.max_probes);
+    create_engine(vocabulary, s.strategy, s.seed, s.max_probes, s.field_preparation);
     if (s.responder == Responder::window_participant) {
         WindowParticipant(vocabulary, vocabulary->words().front(), s.seed, s.window.participant);
     } else {
@@ -55,7 +55,34 @@ void preflight(const std::shared_ptr<const Vocabulary>& vocabulary, const Simula
     }
 }
 
+// Shard reports of one row combined; a file that is not a report is an error of its own.
+int merge(const SimulateOptions& options) {
+    check_output(options);
+    std::vector<Json> shards;
+    for (const auto& path : options.merge_paths) {
+        try {
+            shards.push_back(parse_json(read_file(path)));
+        } catch (const std::exception& error) {
+            throw std::runtime_error("Cannot read the report " + path + ": " + error.what());
+        }
+    }
+    const char* foreign = "A file to merge is not a tavrin-simulate report";
+    for (const Json& shard : shards) {
+        if (!shard.is_object() || !shard.contains("per_session") || !shard.contains("data_label")) throw std::runtime_error(foreign);
+    }
+    Json report;
+    try {
+        report = merge_reports(shards);
+    } catch (const Json::exception&) {
+        throw std::runtime_error(foreign);
+    }
+    std::cout << format_report(report) << std::flush;
+    write_file_atomic(*options.json_path, dump_indented(report) + "\n");
+    return 0;
+}
+
 int run(const SimulateOptions& options) {
+    if (!options.merge_paths.empty()) return merge(options);
     check_output(options);
     const std::int64_t started = monotonic_ns();
     const auto vocabulary = session_vocabulary(options);
@@ -70,7 +97,7 @@ int run(const SimulateOptions& options) {
         reported = true;
         std::fprintf(stderr, "%d / %d sessions · %.1f s\n", finished, total, elapsed);
     };
-    const auto sessions = run_batch(vocabulary, options.simulation, options.sessions, options.threads, progress);
+    const auto sessions = run_seeds(vocabulary, options.simulation, session_seeds(options), options.threads, progress);
     const double total_seconds = static_cast<double>(monotonic_ns() - started) / 1e9;
 
     const Json report = simulation_report(options, sessions, total_seconds);
@@ -96,6 +123,9 @@ int main(int argc, char** argv) {
     }
     try {
         return run(options);
+    } catch (const SimulateUsageError& error) {
+        std::cerr << simulate_help(program) << "\n" << program << ": " << error.what() << "\n";
+        return 2;
     } catch (const std::exception& error) {
         std::cerr << program << ": " << error.what() << "\n";
         return 1;

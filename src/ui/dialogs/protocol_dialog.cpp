@@ -76,6 +76,7 @@ const std::vector<FieldForm> kForms{
     {"use_confirmation", "Re-test finalists on fresh trials", Kind::Check},
     {"baseline_mode", "Resting reference", Kind::Choice},
     {"idle_baseline_seconds", "Idle recording length", Kind::Integer, 0, 120},
+    {"field_preparation", "Response preparation", Kind::Choice},
 };
 
 FieldForm form_for(const std::string& key) {
@@ -94,6 +95,7 @@ QString caption_for(const std::string& key) {
 QStringList choices_for(const std::string& key) {
     if (key == "prior") return {"uniform", "frequency"};
     if (key == "baseline_mode") return {"idle", "calibration", "none"};
+    if (key == "field_preparation") return {"variance", "whitened"};
     QStringList strategies;
     for (const char* name : STRATEGIES) strategies << name;
     return strategies;
