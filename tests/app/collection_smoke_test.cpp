@@ -5,9 +5,9 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "storage/research_store.hpp"
+#include "support/tavrin_process.hpp"
 #include "support/temp_dir.hpp"
 
-#include <QProcess>
 #include <QStringList>
 
 #include <gmock/gmock.h>
@@ -53,14 +53,11 @@ TEST(CollectionSmoke, TheExecutableCollectsFiveWindowsAndKeepsTheRecording) {
     TempDir dir;
     const fs::path data = dir / "data";
     const fs::path result_file = dir / "collection.json";
-    QProcess process;
-    process.setProgram(TAVRIN_EXECUTABLE);
-    process.setArguments({"--data-dir", QString::fromStdString(data.string()), "--collection-smoke",
-                          QString::fromStdString(result_file.string())});
-    process.start();
-    ASSERT_TRUE(process.waitForFinished(120000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const tavrin::testing::TavrinExit run = tavrin::testing::run_tavrin(
+        {"--data-dir", QString::fromStdString(data.string()), "--collection-smoke",
+         QString::fromStdString(result_file.string())},
+        {tavrin::testing::Display::Inherited, {}, std::nullopt, 120000});
+    ASSERT_EQ(run.status, 0) << run.err;
 
     const Json result = Json::parse(read_file(result_file));
     ASSERT_EQ(result["status"], "passed") << result.dump(2);
