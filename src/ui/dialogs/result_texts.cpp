@@ -12,7 +12,7 @@ namespace {
 const Json kNull = nullptr;
 
 // A member of an object, or null when the value is not an object or lacks it.
-const Json& member(const Json& object, const char* key) {
+const Json& result_member(const Json& object, const char* key) {
     if (!object.is_object()) return kNull;
     const auto it = object.find(key);
     return it == object.end() ? kNull : *it;
@@ -28,15 +28,15 @@ QString whole_percent(const Json& probability) {
 
 QString first_letter(const Json& letters) {
     if (!letters.is_array() || letters.empty()) return "?";
-    return QString::fromStdString(upper_case(plain_text(member(letters[0], "letter"))));
+    return QString::fromStdString(upper_case(plain_text(result_member(letters[0], "letter"))));
 }
 
 }  // namespace
 
 QString confirmation_text(const Json& confirmation) {
-    const Json& reason = member(confirmation, "reason");
+    const Json& reason = result_member(confirmation, "reason");
     return QString("Fresh confirmation: %1 complete rounds · %2 consistent wins. %3")
-        .arg(or_zero(member(confirmation, "complete_rounds")), or_zero(member(confirmation, "round_wins")),
+        .arg(or_zero(result_member(confirmation, "complete_rounds")), or_zero(result_member(confirmation, "round_wins")),
              reason.is_null() ? QString() : plain_qtext(reason));
 }
 
@@ -52,47 +52,47 @@ QString evidence_checks_text(const Json& checks) {
 }
 
 QString field_evidence_text(const Json& result) {
-    const Json& permutation = member(result, "permutation");
+    const Json& permutation = result_member(result, "permutation");
     return QString(
                "Chance that shuffled responses would look this good: p = %1 over %2 permutations. Each half of the "
                "session ranked the leader %3. ")
-               .arg(or_dash(member(permutation, "p_value")), or_dash(member(permutation, "permutations")),
-                    or_dash(member(member(result, "leader_stability"), "half_ranks"))) +
-           confirmation_text(member(result, "confirmation"));
+               .arg(or_dash(result_member(permutation, "p_value")), or_dash(result_member(permutation, "permutations")),
+                    or_dash(result_member(result_member(result, "leader_stability"), "half_ranks"))) +
+           confirmation_text(result_member(result, "confirmation"));
 }
 
 QString hot_zone_text(const Json& hot_zone) {
-    const Json& members = member(hot_zone, "members");
+    const Json& members = result_member(hot_zone, "members");
     if (!members.is_array() || members.empty()) return {};
     QStringList words;
-    for (std::size_t i = 0; i < members.size() && i < 8; ++i) words << plain_qtext(member(members[i], "word"));
+    for (std::size_t i = 0; i < members.size() && i < 8; ++i) words << plain_qtext(result_member(members[i], "word"));
     return "Leading region of the map: " + words.join(", ");
 }
 
 SpellingTexts spelling_texts(const Json& letter_profile) {
-    const Json& positions = member(letter_profile, "positions");
+    const Json& positions = result_member(letter_profile, "positions");
     if (!positions.is_array() || positions.empty()) return {};
     QStringList lengths;
-    const Json& length_list = member(letter_profile, "lengths");
+    const Json& length_list = result_member(letter_profile, "lengths");
     if (length_list.is_array()) {
         for (std::size_t i = 0; i < length_list.size() && i < 4; ++i) {
-            lengths << plain_qtext(member(length_list[i], "length")) + ":" +
-                           whole_percent(member(length_list[i], "probability"));
+            lengths << plain_qtext(result_member(length_list[i], "length")) + ":" +
+                           whole_percent(result_member(length_list[i], "probability"));
         }
     }
     QStringList shape;
     QStringList spelled;
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        const Json& letters = member(positions[i], "letters");
+        const Json& letters = result_member(positions[i], "letters");
         shape << first_letter(letters);
         if (i >= 7) continue;
         QStringList leading;
         for (std::size_t k = 0; letters.is_array() && k < letters.size() && k < 3; ++k) {
-            leading << QString::fromStdString(upper_case(plain_text(member(letters[k], "letter")))) +
-                           whole_percent(member(letters[k], "probability"));
+            leading << QString::fromStdString(upper_case(plain_text(result_member(letters[k], "letter")))) +
+                           whole_percent(result_member(letters[k], "probability"));
         }
         // A position without letters reads like the shape line, not as a dangling colon.
-        spelled << plain_qtext(member(positions[i], "position")) + ":" + (leading.isEmpty() ? "?" : leading.join("/"));
+        spelled << plain_qtext(result_member(positions[i], "position")) + ":" + (leading.isEmpty() ? "?" : leading.join("/"));
     }
     return {"Implied spelling · most likely lengths " + lengths.join(" ") + " · leading letters " + shape.join(" "),
             "Per position: " + spelled.join(" ")};
@@ -103,6 +103,23 @@ QString chance_text(const Json& trials, const Json& candidate_count) {
                                ? QString::fromStdString(percent_text(1.0 / candidate_count.get<double>(), 2))
                                : QString("—");
     return QString("%1 probes · %2 candidates · Chance %3").arg(or_zero(trials), or_dash(candidate_count), chance);
+}
+
+QString unfinished_text(const Json& status, long long trials) {
+    const QString state = plain_qtext(status);
+    if (state == "complete") return {};
+    const QString ended = state == "aborted"       ? QString("Stopped")
+                          : state == "interrupted" ? QString("Interrupted")
+                          : state == "failed"      ? QString("Failed")
+                          : state == "running"     ? QString("Running")
+                                                   : "Ended (" + state + ")";
+    return QString("%1 after %2 probes · no prediction · data kept").arg(ended).arg(trials);
+}
+
+QString confidence_explanation() {
+    return "Confidence is the search's own estimate, from its decision checks, that the locked word is right. "
+           "The model scores in the candidate table only rank the candidates against each other: they are not "
+           "validated probabilities, so a word can lead with a modest score while the confidence is high.";
 }
 
 }  // namespace tavrin::ui
