@@ -129,6 +129,8 @@ void build_main_menu(MainWindow& window) {
     build_session_menu(window, bar);
     build_view_menu(window, bar);
     build_help_menu(window, bar);
+    // One row of menus: a bar squeezed in the top bar would wrap into a second row instead.
+    bar->setFixedSize(bar->sizeHint());
     // The shortcuts work wherever the keyboard is in the window, with every menu closed.
     for (QAction* top : bar->actions()) {
         for (QAction* action : top->menu()->actions()) {

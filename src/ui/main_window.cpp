@@ -166,12 +166,13 @@ QWidget* MainWindow::build_content() {
     layout->setSpacing(18);
 
     auto* top = new QHBoxLayout;
-    // The menus sit in the top bar, so the window's top edge stays the content background.
+    // The menus sit in the top bar, so the window's top edge stays the content background; on a
+    // narrow window the eyebrow beside them takes two lines instead of being cut.
     menu_bar_ = new QMenuBar;
     menu_bar_->setNativeMenuBar(false);
     top->addWidget(menu_bar_);
     top->addSpacing(12);
-    top->addWidget(label("PRIVATE WORD INFERENCE · LOCAL RESEARCH", "eyebrow"));
+    top->addWidget(label("PRIVATE WORD INFERENCE · LOCAL RESEARCH", "eyebrow", true), 1);
     top->addStretch(1);
     QLabel* participant_label = label("Participant", "subtitle");
     participant_ = new QComboBox;

@@ -78,6 +78,7 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
     // A gated search brings its evidence: the ranking, target and reveal then sit beside it, so the
     // prediction, the checks and the target line are all in view without scrolling.
     const bool two_columns = verified || field;
+    QPushButton* inspect_evidence = nullptr;
 
     setWindowTitle("Tavrin · Session result");
     auto* outer = new QVBoxLayout(this);
@@ -135,9 +136,9 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
     if (verified) {
         layout->addWidget(label(confirmation_text(verification), "subtitle", true));
         const Json evidence = pick(result, {"verification_design", "verification", "diagnostics", "decision_audit"});
-        layout->addWidget(
-            button("Inspect decision checks and stimulus choices", [this, evidence] { inspect_decision(evidence); }), 0,
-            Qt::AlignLeft);
+        inspect_evidence = button("Inspect decision checks and stimulus choices",
+                                  [this, evidence] { inspect_decision(evidence); });
+        layout->addWidget(inspect_evidence, 0, Qt::AlignLeft);
     }
     if (field) {
         layout->addWidget(label(evidence_checks_text(entry(result, "checks")), "subtitle", true));
@@ -154,9 +155,9 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
         const Json evidence = pick(result, {"checks", "confidence_detail", "confidence_history", "permutation",
                                             "leader_stability", "confirmation", "confirmation_design", "hot_zone",
                                             "letter_profile", "field", "encoder", "decision_audit"});
-        layout->addWidget(
-            button("Inspect decision checks and stimulus choices", [this, evidence] { inspect_decision(evidence); }), 0,
-            Qt::AlignLeft);
+        inspect_evidence = button("Inspect decision checks and stimulus choices",
+                                  [this, evidence] { inspect_decision(evidence); });
+        layout->addWidget(inspect_evidence, 0, Qt::AlignLeft);
     }
 
     side->addWidget(label(chance_text(Json(trials), entry(session["metadata"], "candidate_count")), "subtitle"));
@@ -196,7 +197,7 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
     const bool can_reveal =
         !simulated && session["mode"] == "blind" && present(session["committed_ns"]) && !present(target);
     if (can_reveal) {
-        side->addWidget(
+        layout->addWidget(
             label("Optional: reveal the word you privately chose after the locked prediction.", "subtitle", true));
         reveal_field_ = new QLineEdit;
         reveal_field_->setPlaceholderText("Actual target");
@@ -208,14 +209,22 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
         auto* completer = new QCompleter(words, reveal_field_);
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         reveal_field_->setCompleter(completer);
-        side->addWidget(reveal_field_);
+        layout->addWidget(reveal_field_);
         reveal_button_ = button(
             "Record ground truth", [this] { record_ground_truth(); }, true);
         reveal_button_->setDefault(true);
-        side->addWidget(reveal_button_, 0, Qt::AlignLeft);
+        layout->addWidget(reveal_button_, 0, Qt::AlignLeft);
     }
     layout->addStretch(1);
     if (side != layout) side->addStretch(1);
+    // Tab reads the ranking (top right) before the evidence button and the reveal below it.
+    if (two_columns && inspect_evidence) {
+        QWidget::setTabOrder(ranking_, inspect_evidence);
+        if (reveal_field_) {
+            QWidget::setTabOrder(inspect_evidence, reveal_field_);
+            QWidget::setTabOrder(reveal_field_, reveal_button_);
+        }
+    }
 
     auto* row = new QHBoxLayout;
     row->addWidget(button("Inspect events", [this] { inspect_events(); }));
