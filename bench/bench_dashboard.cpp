@@ -4,10 +4,10 @@
 
 #include "config/app_config.hpp"
 #include "semantics/vocabulary.hpp"
-#include "storage/research_store.hpp"
 #include "stopwatch.hpp"
-#include "ui/pages/dashboard_page.hpp"
+#include "storage/research_store.hpp"
 #include "ui/main_window.hpp"
+#include "ui/pages/dashboard_page.hpp"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,8 +2,11 @@
 // directory: process start to the main window's first paint, with the vocabulary pack and the
 // window build as its parts (both from the program's own first-paint log record).
 // Prints startup_to_window_ms (median, p95), startup_pack_ms and window_build_ms (medians).
-// Then, in this process, a synthetic session on a real main window: how late a 10 ms timer on
-// the GUI thread fires while the worker runs, as event_loop_stall_ms (p99, max).
+// Then, in this process, a synthetic session on a real main window, once on a quiet machine and
+// once beside a child process spinning on one core (suffix _busy): how late a 10 ms timer on the
+// GUI thread fires from the start press to the result dialog, as event_loop_stall_ms (p99, max),
+// the start press to the progress bar's first paint (start_to_progress_paint_ms) and the worker's
+// completion to the result dialog's first paint (finish_to_result_ms).
 // Run it as is: without a display it runs itself again under xvfb-run.
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
             pack.push_back(startup.pack_ms);
             build.push_back(startup.window_build_ms);
         }
-        const std::vector<double> stalls = tavrin::bench::session_event_loop_stalls(scratch, kSessionProbes);
+        const auto quiet = tavrin::bench::session_responsiveness(scratch, kSessionProbes, false);
+        const auto busy = tavrin::bench::session_responsiveness(scratch, kSessionProbes, true);
         fs::remove_all(scratch);
         std::printf("runs: %d\n", kRuns);
         const auto window = tavrin::bench::summarise(to_window);
@@ -128,11 +132,15 @@ int main(int argc, char** argv) {
         std::printf("startup_to_window_p95_ms: %.1f ms\n", window.p95);
         std::printf("startup_pack_ms: %.1f ms\n", tavrin::bench::summarise(pack).median);
         std::printf("window_build_ms: %.1f ms\n", tavrin::bench::summarise(build).median);
-        std::vector<double> sorted_stalls = stalls;
-        std::sort(sorted_stalls.begin(), sorted_stalls.end());
-        std::printf("session_timer_ticks: %zu\n", stalls.size());
-        std::printf("event_loop_stall_p99_ms: %.1f ms\n", tavrin::bench::nearest_rank(sorted_stalls, 0.99));
-        std::printf("event_loop_stall_max_ms: %.1f ms\n", sorted_stalls.back());
+        for (const auto& [suffix, session] : {std::pair{"", &quiet}, std::pair{"_busy", &busy}}) {
+            std::vector<double> sorted_stalls = session->stalls_ms;
+            std::sort(sorted_stalls.begin(), sorted_stalls.end());
+            std::printf("session_timer_ticks%s: %zu\n", suffix, sorted_stalls.size());
+            std::printf("start_to_progress_paint_ms%s: %.1f ms\n", suffix, session->start_to_progress_paint_ms);
+            std::printf("finish_to_result_ms%s: %.1f ms\n", suffix, session->finish_to_result_ms);
+            std::printf("event_loop_stall_p99_ms%s: %.1f ms\n", suffix, tavrin::bench::nearest_rank(sorted_stalls, 0.99));
+            std::printf("event_loop_stall_max_ms%s: %.1f ms\n", suffix, sorted_stalls.back());
+        }
         std::printf("cores: %u\n", std::thread::hardware_concurrency());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_startup: %s\n", error.what());

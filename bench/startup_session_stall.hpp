@@ -5,9 +5,20 @@
 
 namespace tavrin::bench {
 
-// How late the GUI thread's 10 ms timer fired, in ms, at every tick of a synthetic session of
-// `probes` probes started from the experiments page of a real main window on a fresh data
-// directory under `scratch`, from the press of the start button to its result dialog on screen.
-std::vector<double> session_event_loop_stalls(const std::filesystem::path& scratch, int probes);
+// A synthetic session of `probes` probes started from the experiments page of a real main window
+// on a fresh data directory under `scratch`, from the press of the start button to its result
+// dialog on screen.
+struct SessionResponsiveness {
+    // How late the GUI thread's 10 ms timer fired, in ms, at every tick of the session.
+    std::vector<double> stalls_ms;
+    // From the press to the first paint of the progress bar.
+    double start_to_progress_paint_ms = 0;
+    // From the worker's completion signal to the result dialog's first paint.
+    double finish_to_result_ms = 0;
+};
+
+// With `busy`, a child process spins on one core for the whole session, as a second busy program
+// on the machine would.
+SessionResponsiveness session_responsiveness(const std::filesystem::path& scratch, int probes, bool busy);
 
 }  // namespace tavrin::bench

@@ -8,8 +8,8 @@
 #include "core/files.hpp"
 #include "experiments/protocol.hpp"
 #include "semantics/vocabulary.hpp"
-#include "ui/pages/experiments_page.hpp"
 #include "ui/main_window.hpp"
+#include "ui/pages/experiments_page.hpp"
 #include "ui/session/session_controller.hpp"
 #include "ui/theme.hpp"
 

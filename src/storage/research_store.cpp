@@ -61,6 +61,13 @@ Json session_record(const SqliteStatement& row, Json metadata) {
     return record;
 }
 
+// The "trial" events of one session; the ledger's key makes this a range scan of that session.
+std::int64_t count_trial_events(SqliteDatabase& db, const std::string& session_id) {
+    auto count = db.prepare("SELECT COUNT(*) FROM events WHERE session_id = ? AND kind = 'trial'");
+    count.bind(1, session_id);
+    return count.step() ? count.integer(0) : 0;
+}
+
 // Reads one row selected with SESSION_COLUMNS.
 Json session_record(const SqliteStatement& row) { return session_record(row, parse_json(row.text(6))); }
 
@@ -162,6 +169,11 @@ std::string ResearchStore::create_participant(const std::optional<std::string>& 
         ImmediateTransaction transaction(db);
         if (pseudonym) {
             id = *pseudonym;
+            // Checked under the write lock, so the refusal names the pseudonym instead of the
+            // database's constraint.
+            auto existing = db.prepare("SELECT 1 FROM participants WHERE id = ?");
+            existing.bind(1, id);
+            if (existing.step()) throw Error(id + " already exists");
         } else {
             std::set<std::string> taken;
             auto rows = db.prepare("SELECT id FROM participants");
@@ -452,9 +464,19 @@ std::vector<SessionSummary> ResearchStore::session_summaries() const {
         const std::string metadata_text = rows.text(6);
         Json record = session_record(rows, metadata_without_words(metadata_text));
         std::string text = record_text_with_metadata(record, metadata_text);
-        summaries.push_back({std::move(record), std::move(text)});
+        const Json& result = record["result"];
+        const auto trials = result.is_object() ? result.find("trials") : result.end();
+        const std::int64_t count = result.is_object() && trials != result.end() && trials->is_number_integer()
+                                       ? trials->get<std::int64_t>()
+                                       : count_trial_events(db, record["id"].get<std::string>());
+        summaries.push_back({std::move(record), std::move(text), count});
     }
     return summaries;
+}
+
+std::int64_t ResearchStore::trial_event_count(const std::string& session_id) const {
+    SqliteDatabase db(database_path_);
+    return count_trial_events(db, session_id);
 }
 
 std::vector<std::string> ResearchStore::session_ids() const {

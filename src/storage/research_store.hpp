@@ -31,6 +31,9 @@ enum class Durability;
 struct SessionSummary {
     Json record;
     std::string text;
+    // The session's "trial" events: the result's `trials` when it has one, else the count in the
+    // ledger (a stopped session keeps its trials but has no result).
+    std::int64_t trials = 0;
 };
 
 class ResearchStore {
@@ -90,6 +93,8 @@ public:
     std::vector<std::string> session_ids() const;
     // One session; an unknown id is an error naming it.
     Json session(const std::string& session_id) const;
+    // The number of "trial" events in a session's ledger (0 for an unknown session).
+    std::int64_t trial_event_count(const std::string& session_id) const;
     // The ledger in sequence order: session_id, seq, timestamp_ns, kind, payload.
     Json events(const std::string& session_id) const;
 

@@ -5,6 +5,10 @@
 #include "config/resources.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
+#include "ui/dialogs/welcome_dialog.hpp"
+#include "ui/main_menu.hpp"
+#include "ui/message_box.hpp"
+#include "ui/page.hpp"
 #include "ui/pages/atlas_page.hpp"
 #include "ui/pages/camera_controller.hpp"
 #include "ui/pages/camera_page.hpp"
@@ -12,19 +16,16 @@
 #include "ui/pages/data_deletion.hpp"
 #include "ui/pages/experiments_page.hpp"
 #include "ui/pages/home_page.hpp"
-#include "ui/session/job.hpp"
 #include "ui/pages/limitations_page.hpp"
-#include "ui/message_box.hpp"
 #include "ui/pages/models_page.hpp"
-#include "ui/page.hpp"
 #include "ui/pages/participants_page.hpp"
-#include "ui/plain_text.hpp"
-#include "ui/session/session_controller.hpp"
 #include "ui/pages/settings_page.hpp"
-#include "ui/theme.hpp"
-#include "ui/dialogs/welcome_dialog.hpp"
-#include "ui/widgets.hpp"
+#include "ui/plain_text.hpp"
+#include "ui/session/job.hpp"
+#include "ui/session/session_controller.hpp"
 #include "ui/session/window_protocol.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -33,10 +34,13 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -63,6 +67,18 @@ QString text_setting(const Json& settings, const char* key, const char* fallback
 
 QString prefix(const Json& value, int length) { return plain_qtext(value).left(length); }
 
+constexpr QSize kPreferredWindowSize(1440, 900);
+constexpr QSize kMinimumWindowSize(1280, 720);
+// Room for the frame and title bar the desktop adds around the window.
+constexpr QSize kWindowFrameAllowance(16, 48);
+
+// The preferred size where the screen has room, never larger than the screen's free area, and
+// never below the minimum (on a smaller screen the window opens at the minimum size).
+QSize opening_size(const QScreen* screen) {
+    if (!screen) return kPreferredWindowSize;
+    return kPreferredWindowSize.boundedTo(screen->availableSize() - kWindowFrameAllowance).expandedTo(kMinimumWindowSize);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<const Vocabulary> vocabulary,
@@ -74,8 +90,8 @@ MainWindow::MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<
       initial_(window_protocol(config_)) {
     setWindowTitle("Tavrin · Word Inference");
     setWindowIcon(QIcon(QString::fromStdString(resource_path("assets/tavrin.svg").string())));
-    resize(1440, 900);
-    setMinimumSize(1280, 720);
+    setMinimumSize(kMinimumWindowSize);
+    resize(opening_size(QGuiApplication::primaryScreen()));
     apply_theme(text_setting(config_.settings, "theme", DEFAULT_THEME).toStdString());
 
     auto* central = new QWidget;
@@ -86,6 +102,7 @@ MainWindow::MainWindow(AppConfig& config, ResearchStore& store, std::shared_ptr<
     frame->addWidget(build_content(), 1);
     setCentralWidget(central);
     build_pages(std::move(camera_options));
+    build_main_menu(*this);
 
     refresh_participants();
     refresh_sessions();
@@ -151,7 +168,13 @@ QWidget* MainWindow::build_content() {
     layout->setSpacing(18);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(label("PRIVATE WORD INFERENCE · LOCAL RESEARCH", "eyebrow"));
+    // The menus sit in the top bar, so the window's top edge stays the content background; on a
+    // narrow window the eyebrow beside them takes two lines instead of being cut.
+    menu_bar_ = new QMenuBar;
+    menu_bar_->setNativeMenuBar(false);
+    top->addWidget(menu_bar_);
+    top->addSpacing(12);
+    top->addWidget(label("PRIVATE WORD INFERENCE · LOCAL RESEARCH", "eyebrow", true), 1);
     top->addStretch(1);
     QLabel* participant_label = label("Participant", "subtitle");
     participant_ = new QComboBox;
@@ -208,6 +231,9 @@ void MainWindow::build_pages(CameraServiceOptions camera_options) {
     connect(home_, &HomePage::personal_calibration_requested, this, [this] { session_->prepare_personal_model(); });
     connect(home_, &HomePage::atlas_requested, this, [this] { navigate(Atlas); });
     connect(home_, &HomePage::synthetic_preview_requested, this, [this] { session_->quick_simulation(); });
+    connect(home_, &HomePage::recent_opened, this, [this](int row) {
+        if (row >= 0 && row < static_cast<int>(recent_ids_.size())) open_in_records(recent_ids_[static_cast<std::size_t>(row)]);
+    });
     connect(settings_, &SettingsPage::theme_chosen, this, [this](const QString& name) { set_theme(name); });
     connect(settings_, &SettingsPage::data_folder_requested, this,
             [this] { open_folder(QString::fromStdString(config_.data_dir.string())); });
@@ -251,6 +277,7 @@ void MainWindow::apply_theme(const std::string& effective) {
     setProperty(THEME_PROPERTY, QString::fromStdString(effective));
     setStyleSheet(stylesheet(effective));
     color_titlebar(this, paint_palette(this));
+    if (settings_) settings_->show_palette(effective);
     // Painted widgets read the palette when they paint.
     for (QWidget* child : findChildren<QWidget*>()) child->update();
 }
@@ -286,9 +313,10 @@ void MainWindow::select_participant(const std::string& id) {
     if (index >= 0) participant_->setCurrentIndex(index);
 }
 
-void MainWindow::refresh_participants() {
+void MainWindow::refresh_participants() { show_participants(store_.participants()); }
+
+void MainWindow::show_participants(const Json& participants) {
     const QString remembered = participant_->currentText();
-    const Json participants = store_.participants();
     {
         const QSignalBlocker blocker(participant_);
         participant_->clear();
@@ -296,22 +324,32 @@ void MainWindow::refresh_participants() {
         const int index = participant_->findText(remembered);
         if (index >= 0) participant_->setCurrentIndex(index);
     }
-    participants_->refresh_table();
+    participants_->show_table(participants);
     session_->update_experiment_notice();
 }
 
-void MainWindow::refresh_sessions() {
-    std::vector<SessionSummary> sessions = store_.session_summaries();
+void MainWindow::refresh_sessions() { show_sessions(store_.session_summaries()); }
+
+void MainWindow::show_sessions(std::vector<SessionSummary> sessions) {
     std::vector<std::vector<Json>> rows;
+    recent_ids_.clear();
     for (const SessionSummary& summary : sessions) {
         if (static_cast<int>(rows.size()) == kRecentSessions) break;
         const Json& session = summary.record;
+        recent_ids_.push_back(session["id"].get<std::string>());
         rows.push_back({session["participant_id"], session["mode"],
                         session["simulated"].get<bool>() ? "SIMULATED" : "CAMERA", session["status"],
                         prefix(session["created"], 10).toStdString()});
     }
     home_->show_recent(rows);
     dashboard_->refresh_sessions(std::move(sessions));
+}
+
+void MainWindow::open_in_records(const std::string& session_id) {
+    // The records page opens without ticking "Show research tools": the user did not ask for it.
+    if (!nav_[Dashboard]->isEnabled()) return;
+    navigate(Dashboard);
+    dashboard_->open_session(session_id);
 }
 
 void MainWindow::set_navigation_enabled(bool enabled) {

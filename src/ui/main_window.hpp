@@ -2,6 +2,7 @@
 
 #include "camera/camera_service.hpp"
 #include "experiments/protocol.hpp"
+#include "storage/research_store.hpp"
 #include "ui/session/window_protocol.hpp"
 
 #include <QMainWindow>
@@ -11,10 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenuBar;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
@@ -80,6 +83,12 @@ public:
     void refresh_participants();
     // Refills the newest results from the store.
     void refresh_sessions();
+    // The same two refreshes from records already read (off the GUI thread).
+    void show_participants(const Json& participants);
+    void show_sessions(std::vector<SessionSummary> sessions);
+    // Shows a stored session on the records page under its own condition, selected.
+    void open_in_records(const std::string& session_id);
+    void show_licenses();
 
     // While a session runs every navigation button and the participant selector are disabled;
     // a paused session lets the participant reach the guided search and camera pages.
@@ -107,6 +116,7 @@ public:
     QComboBox* participant_box() const { return participant_; }
     QLabel* camera_indicator() const { return camera_indicator_; }
     QLabel* status_line() const { return status_; }
+    QMenuBar* menu_bar() const { return menu_bar_; }
     HomePage* home_page() const { return home_; }
     ExperimentsPage* experiments_page() const { return experiments_; }
     CameraPage* camera_page() const { return camera_; }
@@ -130,7 +140,6 @@ private:
     void add_page(QWidget* page);
     double quality_threshold() const;
     void open_folder(const QString& path);
-    void show_licenses();
 
     AppConfig& config_;
     ResearchStore& store_;
@@ -143,6 +152,7 @@ private:
     QLabel* camera_indicator_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QLabel* status_ = nullptr;
+    QMenuBar* menu_bar_ = nullptr;
     QTimer* quality_timer_ = nullptr;
 
     HomePage* home_ = nullptr;
@@ -158,6 +168,8 @@ private:
     std::unique_ptr<SessionController> session_;
     CameraController* camera_control_ = nullptr;
     Job* job_ = nullptr;
+    // The sessions of the home page's recent results, in row order.
+    std::vector<std::string> recent_ids_;
 };
 
 }  // namespace tavrin::ui

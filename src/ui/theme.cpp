@@ -16,9 +16,13 @@ namespace tavrin::ui {
 
 namespace {
 
-// Rules in the order of the theme table, then two additions: disabled inputs look disabled, and
-// keyboard focus gets a visible mark, since style sheets remove Qt's own focus frame. The focus
-// ring uses the text colour, which stands out on every background and on accent-filled buttons.
+// Rules in the order of the theme table, with two mends: a selected table row is filled with the
+// accent (the table's `raised` selection equalled its alternate rows, so a selection was
+// invisible), and a disabled button sits back on the window background instead of the brighter
+// panel. Then the additions: disabled inputs look disabled; keyboard focus gets a visible mark,
+// since style sheets remove Qt's own focus frame (the ring uses the text colour, which stands out
+// on every background and on accent-filled buttons, primary ones included); progress text on the
+// filled part of a bar takes the ink colour; menus follow the palette.
 constexpr const char* kSheet = R"(QWidget { background: {bg}; color: {text}; font-family: "Segoe UI"; font-size: 14px; }
 QMainWindow, QDialog { background: {bg}; }
 QLabel { background: transparent; }
@@ -35,9 +39,10 @@ QFrame#sidebar QPushButton:checked { background: {raised}; color: {accent}; bord
 QPushButton { background: {raised}; border: 1px solid {line}; border-radius: 7px; padding: 10px 17px; font-weight: 500; }
 QPushButton:hover { border: 1px solid {accent}; }
 QPushButton:pressed { background: {line}; }
-QPushButton:disabled { color: {muted}; background: {panel}; }
+QPushButton:disabled { color: {muted}; background: {bg}; border: 1px solid {raised}; }
 QPushButton#primary { background: {accent}; color: {ink}; border: 1px solid {accent}; font-weight: 600; }
 QPushButton#danger { color: {danger}; }
+QPushButton#primary:disabled, QPushButton#danger:disabled { color: {muted}; background: {bg}; border: 1px solid {raised}; }
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QPlainTextEdit, QTextBrowser { background: {panel}; border: 1px solid {line}; border-radius: 6px; padding: 9px; selection-background-color: {accent}; selection-color: {ink}; }
 QComboBox QAbstractItemView { background: {panel}; selection-background-color: {raised}; selection-color: {text}; }
 QComboBox::drop-down { border: none; width: 24px; }
@@ -48,8 +53,9 @@ QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-origin: border; 
 QSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover { background: {raised}; }
 QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url("{chevron_up}"); width: 10px; height: 7px; }
 QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url("{chevron_down}"); width: 10px; height: 7px; }
-QTableWidget { background: {panel}; alternate-background-color: {raised}; border: 1px solid {line}; gridline-color: {line}; border-radius: 9px; selection-background-color: {raised}; selection-color: {text}; }
+QTableWidget { background: {panel}; alternate-background-color: {raised}; border: 1px solid {line}; gridline-color: {line}; border-radius: 9px; selection-background-color: {accent}; selection-color: {ink}; }
 QTableWidget::item { padding: 9px; border: none; }
+QTableWidget::item:selected { background: {accent}; color: {ink}; }
 QHeaderView::section { background: {raised}; color: {muted}; border: none; padding: 12px; text-align: left; font-size: 12px; }
 QScrollArea { border: none; }
 QScrollBar:vertical { background: transparent; width: 9px; }
@@ -65,12 +71,20 @@ QProgressBar { border: 1px solid {line}; border-radius: 5px; text-align: center;
 QProgressBar::chunk { background: {accent}; border-radius: 4px; }
 QToolTip { background: {panel}; color: {text}; border: 1px solid {line}; padding: 6px; }
 QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled { color: {muted}; background: {bg}; }
-QPushButton:focus { border: 2px solid {text}; padding: 9px 16px; }
+QPushButton:focus, QPushButton#primary:focus { border: 2px solid {text}; padding: 9px 16px; }
 QFrame#sidebar QPushButton:focus { border: 2px solid {text}; padding: 11px 16px; }
 QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus, QPlainTextEdit:focus, QTextBrowser:focus { border: 2px solid {accent}; padding: 8px; }
 QSpinBox:focus, QDoubleSpinBox:focus { padding-right: 31px; }
 QTableWidget:focus { border: 1px solid {accent}; }
 QCheckBox:focus { border: 1px solid {text}; border-radius: 4px; padding: 5px; }
+QProgressBar[filled="true"] { color: {ink}; }
+QMenuBar { background: transparent; }
+QMenuBar::item { background: transparent; color: {muted}; padding: 6px 12px; border-radius: 6px; }
+QMenuBar::item:selected, QMenu::item:selected { background: {accent}; color: {ink}; }
+QMenu { background: {panel}; border: 1px solid {line}; padding: 4px; }
+QMenu::item { padding: 7px 28px 7px 22px; }
+QMenu::item:disabled { color: {muted}; }
+QMenu::separator { height: 1px; background: {line}; margin: 4px 8px; }
 )";
 
 QString chevron(const char* file) {

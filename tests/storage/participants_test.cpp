@@ -46,14 +46,17 @@ TEST_F(Participants, PseudonymRule) {
     EXPECT_EQ(store().participants().size(), 3u);
 }
 
-TEST_F(Participants, DuplicateIdFailsWithTheDatabaseMessage) {
-    store().create_participant("Ana");
+TEST_F(Participants, DuplicateIdIsRefusedByNameAndStoresNothing) {
+    store().create_participant("Ana", tavrin::Json{{"age_band", "30-39"}});
     try {
         store().create_participant("Ana");
         FAIL();
     } catch (const tavrin::Error& error) {
-        EXPECT_NE(std::string(error.what()).find("UNIQUE constraint failed"), std::string::npos);
+        EXPECT_STREQ(error.what(), "Ana already exists");
     }
+    const tavrin::Json list = store().participants();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["metadata"]["age_band"], "30-39");
 }
 
 TEST_F(Participants, ListedByIdWithMetadataAndSessionCounts) {

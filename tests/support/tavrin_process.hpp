@@ -20,6 +20,8 @@ enum class Display {
     Xvfb,
     // No display and no platform choice at all, as on a machine without a graphical session.
     None,
+    // The display and platform the test itself runs with (a test started under xvfb-run).
+    Inherited,
 };
 
 struct TavrinProcess {

@@ -3,8 +3,8 @@
 
 #include "contracts/feature_layout.hpp"
 #include "support/labelled_session.hpp"
-#include "ui/dialogs/analysis_dialog.hpp"
 #include "ui/charts/scatter_plot.hpp"
+#include "ui/dialogs/analysis_dialog.hpp"
 #include "ui/dialogs/text_dialog.hpp"
 
 #include <QComboBox>

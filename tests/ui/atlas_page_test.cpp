@@ -1,7 +1,7 @@
 // The vocabulary atlas on the shipped pack: look-up, the thinned and settled cloud, zoom limits,
 // hovering, and the cloud image lining up with the marks at any display scaling.
-#include "ui/pages/atlas_page.hpp"
 #include "ui/charts/semantic_map.hpp"
+#include "ui/pages/atlas_page.hpp"
 #include "ui/theme.hpp"
 #include "ui_support.hpp"
 

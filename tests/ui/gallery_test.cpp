@@ -3,13 +3,13 @@
 #include "config/appearance.hpp"
 #include "core/error.hpp"
 #include "ui/dialogs/consent_dialog.hpp"
-#include "ui/pages/experiments_page.hpp"
-#include "ui/message_box.hpp"
 #include "ui/dialogs/protocol_dialog.hpp"
 #include "ui/dialogs/result_dialog.hpp"
-#include "ui/session/session_controller.hpp"
 #include "ui/dialogs/text_dialog.hpp"
 #include "ui/dialogs/welcome_dialog.hpp"
+#include "ui/message_box.hpp"
+#include "ui/pages/experiments_page.hpp"
+#include "ui/session/session_controller.hpp"
 #include "ui_support.hpp"
 
 #include <QCheckBox>
@@ -29,6 +29,8 @@ using namespace tavrin::ui;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kThemes[] = {"Dawn Pink", "Dark", "Light", "System"};
 
 const char* const kPageNames[MainWindow::kPageCount] = {
     "home", "experiments", "camera", "participants", "dashboard", "models", "atlas", "settings", "limitations"};
@@ -76,6 +78,20 @@ std::string field_session(ResearchStore& store) {
     return session;
 }
 
+// A locked field-search prediction with its revealed target: the longest result dialog.
+std::string locked_session(ResearchStore& store) {
+    const std::string id = field_session(store);
+    const std::string session = store.create_session(store.participants()[0]["id"].get<std::string>(), "blind", false,
+                                                     Json{{"candidate_words", {"harbor", "anchor"}}, {"candidate_count", 20000}});
+    Json result = store.session(id)["result"];
+    result["prediction"] = "harbor";
+    result["status"] = "Locked: harbor with 100.0% confidence after every check passed.";
+    result["checks"] = {{"separation", true}, {"permutation", true}, {"stability", true}, {"confirmation", true}};
+    store.commit(session, result);
+    store.reveal(session, "harbor");
+    return session;
+}
+
 }  // namespace
 
 TEST(GalleryTest, EveryPageInEveryThemeAndSize) {
@@ -86,10 +102,12 @@ TEST(GalleryTest, EveryPageInEveryThemeAndSize) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QSize screen = QGuiApplication::primaryScreen()->size();
+    // The minimum size, and the whole screen where it is larger.
     std::vector<QSize> sizes{QSize(1280, 720)};
-    if (screen.width() >= 1440 && screen.height() >= 900) sizes.insert(sizes.begin(), QSize(1440, 900));
-    for (const char* theme : {"Dawn Pink", "Dark", "Light"}) {
+    if (screen.width() > 1280 && screen.height() > 720) sizes.insert(sizes.begin(), screen);
+    for (const char* theme : kThemes) {
         window.set_theme(theme);
+        const Palette& colors = palette_for(window.theme());
         for (const QSize& size : sizes) {
             window.resize(size);
             for (int index = 0; index < MainWindow::kPageCount; ++index) {
@@ -101,7 +119,7 @@ TEST(GalleryTest, EveryPageInEveryThemeAndSize) {
                 save(&window, dir / (name + ".png"));
                 const QImage image = window.grab().toImage();
                 EXPECT_EQ(image.size() / image.devicePixelRatio(), size) << name;
-                EXPECT_EQ(pixel_name(image, 230, 10), QString(palette_for(theme).bg).toLower()) << name;
+                EXPECT_EQ(pixel_name(image, 230, 10), QString(colors.bg).toLower()) << name;
                 EXPECT_EQ(clipped_widgets(&window), "") << name;
             }
         }
@@ -115,8 +133,9 @@ TEST(GalleryTest, EveryDialogInEveryTheme) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const std::string session = field_session(fixture.store());
+    const std::string locked = locked_session(fixture.store());
     const QSize available = QGuiApplication::primaryScreen()->availableSize();
-    for (const char* theme : {"Dawn Pink", "Dark", "Light"}) {
+    for (const char* theme : kThemes) {
         window.set_theme(theme);
         std::vector<std::pair<std::string, std::unique_ptr<QWidget>>> dialogs;
         dialogs.emplace_back("welcome", std::make_unique<WelcomeDialog>(&window));
@@ -128,6 +147,7 @@ TEST(GalleryTest, EveryDialogInEveryTheme) {
                                                           "target before a blind prediction.\n\nharbor  ·  anchor",
                                                           &window));
         dialogs.emplace_back("result", std::make_unique<ResultDialog>(window, session));
+        dialogs.emplace_back("result-locked", std::make_unique<ResultDialog>(window, locked));
         auto box =
             std::make_unique<QMessageBox>(QMessageBox::Warning, "Invalid protocol",
                                           "Maximum timing must be at least the minimum", QMessageBox::Ok, &window);
@@ -143,8 +163,9 @@ TEST(GalleryTest, EveryDialogInEveryTheme) {
             EXPECT_LE(dialog->frameGeometry().width(), available.width()) << file;
             EXPECT_EQ(clipped_widgets(dialog.get()), "") << file;
             EXPECT_EQ(reading_order_problems(dialog.get()), "") << file;
-            // Where the screen has room the whole result shows, all five ranking rows included.
-            if (name == "result" && available.height() >= 1000) {
+            // From 1440 x 900 up the whole result shows without scrolling, all five ranking rows,
+            // the prediction, the checks and the target line included.
+            if (name.starts_with("result") && available.height() >= 900 - 48) {
                 for (const QScrollArea* area : dialog->findChildren<QScrollArea*>()) {
                     EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << file;
                 }

@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -67,7 +68,9 @@ TEST(MainWindowTest, FreshDataDirectoryOpensHomeThenWelcomesOnce) {
             QTest::keyClick(modal, Qt::Key_Escape);  // however it is closed, it counts as seen
         });
         EXPECT_EQ(window.windowTitle(), "Tavrin · Word Inference");
-        EXPECT_EQ(window.size(), QSize(1440, 900));
+        // 1440 x 900 where the screen has room, never beyond it, never below the minimum.
+        const QSize free = window.screen()->availableSize() - QSize(16, 48);
+        EXPECT_EQ(window.size(), QSize(1440, 900).boundedTo(free).expandedTo(QSize(1280, 720)));
         EXPECT_EQ(window.minimumSize(), QSize(1280, 720));
         EXPECT_EQ(window.stack()->count(), MainWindow::kPageCount);
         EXPECT_EQ(window.stack()->currentIndex(), MainWindow::Home);

@@ -1,9 +1,9 @@
 // The models page: the model list read from the registry, training with the real trainer from
 // the button, and the window staying responsive while a job runs.
 #include "config/log.hpp"
+#include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
-#include "core/error.hpp"
 #include "models/response_artifact.hpp"
 #include "training/trainer.hpp"
 #include "ui/pages/model_list.hpp"

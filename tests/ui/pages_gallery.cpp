@@ -2,9 +2,9 @@
 // the "Dawn Pink" and "Dark" themes, saved as PNG for a person to judge.
 #include "core/random.hpp"
 #include "training/trainer.hpp"
+#include "ui/charts/semantic_map.hpp"
 #include "ui/pages/atlas_page.hpp"
 #include "ui/pages/models_page.hpp"
-#include "ui/charts/semantic_map.hpp"
 #include "ui/pages/settings_page.hpp"
 #include "ui_support.hpp"
 

@@ -5,9 +5,9 @@
 #include "records_support.hpp"
 #include "support/labelled_session.hpp"
 #include "ui/dialogs/analysis_dialog.hpp"
+#include "ui/dialogs/replay_dialog.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/participants_page.hpp"
-#include "ui/dialogs/replay_dialog.hpp"
 #include "ui_support.hpp"
 
 #include <QCheckBox>

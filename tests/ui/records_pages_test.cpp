@@ -1,11 +1,11 @@
 #include "records_support.hpp"
 #include "ui_support.hpp"
 
-#include "ui/pages/dashboard_page.hpp"
-#include "ui/session/job.hpp"
 #include "ui/charts/line_chart.hpp"
 #include "ui/main_window.hpp"
+#include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/participants_page.hpp"
+#include "ui/session/job.hpp"
 
 #include <QComboBox>
 #include <QLabel>
@@ -159,7 +159,7 @@ TEST(DashboardPageTest, ConditionsRowsAndAccuracyAgainstChance) {
     QTableWidget* table = page.session_table();
     EXPECT_EQ(cell(table, 0, 0), "Q002");  // newest first
     EXPECT_EQ(cell(table, 0, 2), "CAMERA");
-    EXPECT_EQ(cell(table, 0, 3), "—");
+    EXPECT_EQ(cell(table, 0, 3), "0");  // trials recorded so far, though it has no result
     EXPECT_EQ(cell(table, 0, 4), "running");
     EXPECT_EQ(cell(table, 1, 2), "SIMULATED");
     EXPECT_EQ(cell(table, 1, 3), "3");

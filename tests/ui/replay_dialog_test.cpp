@@ -3,8 +3,8 @@
 
 #include "camera/session_recorder.hpp"
 #include "contracts/feature_layout.hpp"
-#include "ui/pages/dashboard_page.hpp"
 #include "ui/dialogs/replay_dialog.hpp"
+#include "ui/pages/dashboard_page.hpp"
 
 #include <QComboBox>
 #include <QImage>

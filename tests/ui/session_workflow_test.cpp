@@ -109,6 +109,8 @@ TEST_F(SessionWorkflowTest, SyntheticPreviewRunsOnTheWorkerToTheResultDialog) {
     EXPECT_EQ(running.navigation_enabled, 0);
     EXPECT_EQ(page->message()->text(), "SYNTHETIC DEMO · Generating artificial responses");
     EXPECT_EQ(page->progress()->maximum(), 20);
+    // The one click started a session: the status line says which, and with what.
+    EXPECT_EQ(window.status_line()->text(), "Synthetic evaluation demo started with the saved protocol: field, 20 probes");
     QStringList progress_messages;
     QObject::connect(worker, &ExperimentWorker::progress, page,
                      [&] { progress_messages.append(page->message()->text()); });
@@ -191,6 +193,10 @@ TEST_F(SessionWorkflowTest, StopEndsTheSessionAbortedWithItsDialog) {
     const Json sessions = fixture.store().sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["status"], "aborted");
+    // The dialog says how far the stopped session got instead of a count of 0.
+    const long long trials = fixture.store().trial_event_count(sessions[0]["id"].get<std::string>());
+    EXPECT_TRUE(seen->texts.contains(QString("Stopped after %1 probes · no prediction · data kept").arg(trials)))
+        << seen->texts.join(" | ").toStdString();
     EXPECT_FALSE(window.session().session_active());
     EXPECT_EQ(seen->locks.navigation_enabled, MainWindow::kPageCount);
     EXPECT_NE(page->progress()->format().left(8), "Complete");

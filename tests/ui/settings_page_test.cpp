@@ -2,11 +2,11 @@
 // without restarting, and the licence bundle covering every library the program loads.
 #include "config/resources.hpp"
 #include "core/files.hpp"
-#include "ui/session/job.hpp"
 #include "ui/charts/line_chart.hpp"
+#include "ui/dialogs/text_dialog.hpp"
 #include "ui/pages/models_page.hpp"
 #include "ui/pages/settings_page.hpp"
-#include "ui/dialogs/text_dialog.hpp"
+#include "ui/session/job.hpp"
 #include "ui/theme.hpp"
 #include "ui_support.hpp"
 

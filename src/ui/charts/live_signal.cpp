@@ -1,7 +1,7 @@
 #include "ui/charts/live_signal.hpp"
 
-#include "core/clock.hpp"
 #include "config/log.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "signals/window_builder.hpp"
 

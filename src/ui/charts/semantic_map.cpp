@@ -6,6 +6,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -68,6 +69,23 @@ std::optional<QString> SemanticMap::hover_word(QPointF position) const {
     return QString::fromStdString(vocabulary_->words()[*index]);
 }
 
+namespace {
+
+// A text on a translucent plate of the background colour: a zoomed cloud packs points under the
+// caption and the focus word, which would otherwise be unreadable.
+void draw_map_label(QPainter& painter, QPointF baseline, const QString& text, const QColor& ink, QColor plate) {
+    const QFontMetricsF metrics(painter.font());
+    const QRectF box = metrics.boundingRect(text).translated(baseline).adjusted(-4, -2, 4, 2);
+    plate.setAlpha(215);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(plate);
+    painter.drawRoundedRect(box, 4, 4);
+    painter.setPen(ink);
+    painter.drawText(baseline, text);
+}
+
+}  // namespace
+
 void SemanticMap::paintEvent(QPaintEvent*) {
     const Palette& colors = paint_palette(this);
     const SemanticCloud& cloud = cloud_points();
@@ -102,11 +120,11 @@ void SemanticMap::paintEvent(QPaintEvent*) {
         const QPointF at(points_->x[static_cast<Eigen::Index>(*focus_)], points_->y[static_cast<Eigen::Index>(*focus_)]);
         painter.setBrush(QColor(colors.focus));
         painter.drawEllipse(at, 5.0, 5.0);
-        painter.setPen(QColor(colors.focus));
-        painter.drawText(at + QPointF(9, -8), QString::fromStdString(vocabulary_->words()[*focus_]));
+        draw_map_label(painter, at + QPointF(9, -8), QString::fromStdString(vocabulary_->words()[*focus_]),
+                   QColor(colors.focus), QColor(colors.bg));
     }
-    painter.setPen(QColor(colors.muted));
-    painter.drawText(QPointF(14, 22), QString::fromStdString(grouped_count(count)) + " words · 3D inspection projection");
+    draw_map_label(painter, QPointF(14, 22), QString::fromStdString(grouped_count(count)) + " words · 3D inspection projection",
+               QColor(colors.muted), QColor(colors.bg));
 }
 
 void SemanticMap::resizeEvent(QResizeEvent* event) {

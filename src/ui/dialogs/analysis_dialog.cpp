@@ -4,9 +4,10 @@
 #include "research/feature_relation.hpp"
 #include "research/html_report.hpp"
 #include "storage/research_store.hpp"
-#include "ui/plain_text.hpp"
 #include "ui/charts/scatter_plot.hpp"
+#include "ui/descriptions.hpp"
 #include "ui/dialogs/text_dialog.hpp"
+#include "ui/plain_text.hpp"
 #include "ui/widgets.hpp"
 
 #include <QComboBox>
@@ -48,15 +49,29 @@ AnalysisDialog::AnalysisDialog(ResearchStore& store, std::string session_id, QWi
                             "subtitle", true));
     auto* controls = new QHBoxLayout;
     channel_ = new QComboBox;
-    for (const std::string& channel : RELATION_CHANNELS) channel_->addItem(QString::fromStdString(channel));
+    for (const std::string& channel : RELATION_CHANNELS) {
+        channel_->addItem(QString::fromStdString(channel));
+        channel_->setItemData(channel_->count() - 1, plain_tooltip(channel_description(channel)), Qt::ToolTipRole);
+    }
     channel_->setAccessibleName("Label channel");
     feature_ = new QComboBox;
     for (const char* statistic : kStatistics) {
         for (const std::string& name : FEATURE_NAMES) {
-            feature_->addItem(QString("%1: %2").arg(statistic, QString::fromStdString(name)));
+            const QString item = QString("%1: %2").arg(statistic, QString::fromStdString(name));
+            feature_->addItem(item);
+            feature_->setItemData(feature_->count() - 1, plain_tooltip(feature_description(item.toStdString())),
+                                  Qt::ToolTipRole);
         }
     }
     feature_->setAccessibleName("Response feature");
+    // The closed selectors say what their current choice measures.
+    const auto describe = [this] {
+        channel_->setToolTip(plain_tooltip(channel_description(channel_->currentText().toStdString())));
+        feature_->setToolTip(plain_tooltip(feature_description(feature_->currentText().toStdString())));
+    };
+    connect(channel_, &QComboBox::currentIndexChanged, this, describe);
+    connect(feature_, &QComboBox::currentIndexChanged, this, describe);
+    describe();
     controls->addWidget(channel_);
     controls->addWidget(feature_, 1);
     controls->addWidget(button("Analyze", [this] { calculate(); }, true));

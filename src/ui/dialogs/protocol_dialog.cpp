@@ -1,6 +1,8 @@
 #include "ui/dialogs/protocol_dialog.hpp"
 
+#include "config/resources.hpp"
 #include "core/error.hpp"
+#include "ui/descriptions.hpp"
 #include "ui/decimal_spin_box.hpp"
 #include "ui/message_box.hpp"
 #include "ui/plain_text.hpp"
@@ -8,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -135,6 +139,34 @@ std::optional<std::string> misfit(const std::string& key, const FieldForm& form,
     }
 }
 
+// The shipped protocols, else the home folder: never the folder the program happened to start in.
+QString protocol_folder() {
+    const std::filesystem::path shipped = resource_path("protocols");
+    std::error_code error;
+    if (std::filesystem::is_directory(shipped, error)) return QString::fromStdString(shipped.string());
+    return QDir::homePath();
+}
+
+// Colours are "#" and six digits; names need no more than a line.
+int text_length(const std::string& key) { return key == "background" || key == "foreground" ? 7 : 80; }
+
+// The field's meaning in plain words, then its range and unit as the control enforces them.
+QString field_help(const std::string& key, const FieldForm& form) {
+    QString help = protocol_field_description(key);
+    if (form.kind == Kind::Integer || form.kind == Kind::Decimal) {
+        QString unit;
+        if (key.ends_with("_ms")) unit = " ms";
+        else if (key.ends_with("_seconds")) unit = " s";
+        else if (key == "instruction_words_per_minute") unit = " words per minute";
+        else if (key == "font_size") unit = " points";
+        help += QString(" Range: %1 to %2%3.").arg(bound_text(form.low), bound_text(form.high), unit);
+    }
+    if (key == "strategy") {
+        for (const char* name : STRATEGIES) help += QString("\n%1: %2").arg(QString::fromLatin1(name), strategy_description(name));
+    }
+    return plain_tooltip(help.trimmed());
+}
+
 }  // namespace
 
 ProtocolDialog::ProtocolDialog(const Protocol& protocol, QWidget* parent) : QDialog(parent), protocol_(protocol) {
@@ -169,6 +201,9 @@ ProtocolDialog::ProtocolDialog(const Protocol& protocol, QWidget* parent) : QDia
     row->addWidget(button("Load JSON", [this] { load_file(); }));
     row->addWidget(button("Save JSON", [this] { save_file(); }));
     row->addStretch(1);
+    QPushButton* cancel = button("Cancel", [this] { reject(); });
+    cancel->setAutoDefault(false);
+    row->addWidget(cancel);
     apply_button_ = button(
         "Apply", [this] { apply(); }, true);
     apply_button_->setDefault(true);
@@ -220,13 +255,19 @@ void ProtocolDialog::build_form(QFormLayout* form) {
                 control = combo;
                 break;
             }
-            case Kind::Text:
-                control = new QLineEdit;
+            case Kind::Text: {
+                auto* edit = new QLineEdit;
+                edit->setMaxLength(text_length(key));
+                control = edit;
                 break;
+            }
         }
         const QString caption = caption_for(key);
         control->setAccessibleName(caption);
+        const QString help = field_help(key, spec);
+        control->setToolTip(help);
         auto* caption_label = label(caption);
+        caption_label->setToolTip(help);
         caption_label->setBuddy(control);
         // Captions sit level with their field, not at the top of the row.
         caption_label->setMinimumHeight(control->sizeHint().height());
@@ -299,7 +340,7 @@ void ProtocolDialog::apply() {
 }
 
 void ProtocolDialog::load_file() {
-    const QString path = QFileDialog::getOpenFileName(this, "Load protocol", QString(), "JSON (*.json)");
+    const QString path = QFileDialog::getOpenFileName(this, "Load protocol", protocol_folder(), "JSON (*.json)");
     if (!path.isEmpty()) load_from(path);
 }
 
@@ -318,7 +359,8 @@ void ProtocolDialog::save_file() {
         show_warning(this, "Invalid protocol", QString::fromStdString(error.what()));
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, "Save protocol", "protocol.json", "JSON (*.json)");
+    const QString path =
+        QFileDialog::getSaveFileName(this, "Save protocol", QDir::home().filePath("protocol.json"), "JSON (*.json)");
     if (!path.isEmpty()) save_to(path);
 }
 

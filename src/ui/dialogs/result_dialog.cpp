@@ -2,10 +2,10 @@
 
 #include "core/text.hpp"
 #include "storage/research_store.hpp"
-#include "ui/main_window.hpp"
-#include "ui/plain_text.hpp"
 #include "ui/dialogs/result_texts.hpp"
 #include "ui/dialogs/text_dialog.hpp"
+#include "ui/main_window.hpp"
+#include "ui/plain_text.hpp"
 #include "ui/widgets.hpp"
 
 #include <QCompleter>
@@ -31,6 +31,10 @@ namespace {
 constexpr int kRankingMaxHeight = 270;
 constexpr int kRankingRows = 5;
 constexpr QSize kPreferredSize(790, 730);
+// Evidence on the left, ranking and target on the right.
+constexpr QSize kWideSize(1160, 730);
+// Longer than any word of the vocabulary.
+constexpr int kRevealLength = 64;
 
 bool present(const Json& value) { return !value.is_null(); }
 
@@ -61,6 +65,13 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
     : QDialog(&window), window_(window), session_id_(session_id) {
     const Json result = session["result"].is_object() ? session["result"] : Json::object();
     const bool simulated = session["simulated"].get<bool>();
+    const Json& verification = member_or_null(result, "verification");
+    const bool verified = verification.is_object() && !verification.empty();
+    const bool field = present(member_or_null(result, "confirmation"));
+    // A gated search brings its evidence: the ranking, target and reveal then sit beside it, so the
+    // prediction, the checks and the target line are all in view without scrolling.
+    const bool two_columns = verified || field;
+    QPushButton* inspect_evidence = nullptr;
 
     setWindowTitle("Tavrin · Session result");
     auto* outer = new QVBoxLayout(this);
@@ -68,9 +79,18 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
     outer->setSpacing(16);
     // A long field-search result must stay reachable on small screens.
     auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* columns = new QHBoxLayout(body);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(28);
+    auto* layout = new QVBoxLayout;
     layout->setSpacing(16);
+    columns->addLayout(layout, 1);
+    QVBoxLayout* side = layout;
+    if (two_columns) {
+        side = new QVBoxLayout;
+        side->setSpacing(16);
+        columns->addLayout(side, 1);
+    }
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus);
@@ -87,22 +107,33 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
         layout->addWidget(label("Search result from artificial responses", "subtitle"));
     }
     const Json& status = member_or_null(result, "status");
-    layout->addWidget(
-        label(present(status) ? plain_qtext(status) : QString("No prediction was committed."), "subtitle", true));
+    QLabel* status_line =
+        label(present(status) ? plain_qtext(status) : QString("No prediction was committed."), "subtitle", true);
+    status_line->setToolTip(plain_tooltip(confidence_explanation()));
+    layout->addWidget(status_line);
+    // A session that ended without a result still kept its trials: say how far it got.
+    const Json& result_trials = member_or_null(result, "trials");
+    const long long trials = result_trials.is_number_integer() ? result_trials.get<long long>()
+                                                               : window.store().trial_event_count(session_id);
+    if (!present(result_trials)) {
+        const QString unfinished = unfinished_text(session["status"], trials);
+        if (!unfinished.isEmpty()) layout->addWidget(label(unfinished, "cardTitle", true));
+    }
     const Json& prediction = member_or_null(result, "prediction");
     if (present(prediction)) {
-        layout->addWidget(label(QString::fromStdString(upper_case(plain_text(prediction))), "metric"));
+        QLabel* metric = label(QString::fromStdString(upper_case(plain_text(prediction))), "metric");
+        metric->setToolTip(plain_tooltip(confidence_explanation()));
+        layout->addWidget(metric);
     }
 
-    const Json& verification = member_or_null(result, "verification");
-    if (verification.is_object() && !verification.empty()) {
+    if (verified) {
         layout->addWidget(label(confirmation_text(verification), "subtitle", true));
         const Json evidence = pick(result, {"verification_design", "verification", "diagnostics", "decision_audit"});
-        layout->addWidget(
-            button("Inspect decision checks and stimulus choices", [this, evidence] { inspect_decision(evidence); }), 0,
-            Qt::AlignLeft);
+        inspect_evidence = button("Inspect decision checks and stimulus choices",
+                                  [this, evidence] { inspect_decision(evidence); });
+        layout->addWidget(inspect_evidence, 0, Qt::AlignLeft);
     }
-    if (present(member_or_null(result, "confirmation"))) {
+    if (field) {
         layout->addWidget(label(evidence_checks_text(member_or_null(result, "checks")), "subtitle", true));
         layout->addWidget(label(field_evidence_text(result), "subtitle", true));
         const QString zone = hot_zone_text(member_or_null(result, "hot_zone"));
@@ -117,15 +148,15 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
         const Json evidence = pick(result, {"checks", "confidence_detail", "confidence_history", "permutation",
                                             "leader_stability", "confirmation", "confirmation_design", "hot_zone",
                                             "letter_profile", "field", "encoder", "decision_audit"});
-        layout->addWidget(
-            button("Inspect decision checks and stimulus choices", [this, evidence] { inspect_decision(evidence); }), 0,
-            Qt::AlignLeft);
+        inspect_evidence = button("Inspect decision checks and stimulus choices",
+                                  [this, evidence] { inspect_decision(evidence); });
+        layout->addWidget(inspect_evidence, 0, Qt::AlignLeft);
     }
 
-    layout->addWidget(
-        label(chance_text(member_or_null(result, "trials"), member_or_null(session["metadata"], "candidate_count")), "subtitle"));
+    side->addWidget(label(chance_text(Json(trials), member_or_null(session["metadata"], "candidate_count")), "subtitle"));
     ranking_ = table({"Candidate", "Model score (not validated probability)"});
     ranking_->setAccessibleName("Candidate ranking");
+    ranking_->horizontalHeaderItem(1)->setToolTip(plain_tooltip(confidence_explanation()));
     std::vector<std::vector<Json>> rows;
     const Json& ranking = member_or_null(result, "ranking");
     for (std::size_t i = 0; ranking.is_array() && i < ranking.size() && i < kRankingRows; ++i) {
@@ -134,8 +165,11 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
             {member_or_null(ranking[i], "word"), score.is_number() ? fixed_text(score.get<double>(), 4) : plain_text(score)});
     }
     fill_table(ranking_, rows);
+    for (int row = 0; row < ranking_->rowCount(); ++row) {
+        if (QTableWidgetItem* item = ranking_->item(row, 1)) item->setToolTip(plain_tooltip(confidence_explanation()));
+    }
     ranking_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(ranking_);
+    side->addWidget(ranking_);
     // Five rows at most, all in view: rows give up a little height so that five of them and the
     // header (as the theme pads it) fit in 270 px, and the table is no taller than its rows need.
     ranking_->horizontalHeader()->ensurePolished();
@@ -149,9 +183,9 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
     const Json& target = session["target"];
     if (present(target)) {
         const bool exact = present(prediction) && prediction == target;
-        layout->addWidget(label(QString(simulated ? "Computer-generated target: " : "Revealed target: ") +
-                                    plain_qtext(target) + (exact ? " · Exact match" : " · Not an exact match"),
-                                "cardTitle", true));
+        side->addWidget(label(QString(simulated ? "Computer-generated target: " : "Revealed target: ") +
+                                  plain_qtext(target) + (exact ? " · Exact match" : " · Not an exact match"),
+                              "cardTitle", true));
     }
     const bool can_reveal =
         !simulated && session["mode"] == "blind" && present(session["committed_ns"]) && !present(target);
@@ -161,6 +195,8 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
         reveal_field_ = new QLineEdit;
         reveal_field_->setPlaceholderText("Actual target");
         reveal_field_->setAccessibleName("Actual target");
+        // No candidate word is longer; the store refuses anything outside the session's vocabulary.
+        reveal_field_->setMaxLength(kRevealLength);
         QStringList words;
         for (const Json& word : member_or_null(session["metadata"], "candidate_words")) words << plain_qtext(word);
         auto* completer = new QCompleter(words, reveal_field_);
@@ -173,23 +209,39 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
         layout->addWidget(reveal_button_, 0, Qt::AlignLeft);
     }
     layout->addStretch(1);
+    if (side != layout) side->addStretch(1);
+    // Tab reads the ranking (top right) before the evidence button and the reveal below it.
+    if (two_columns && inspect_evidence) {
+        QWidget::setTabOrder(ranking_, inspect_evidence);
+        if (reveal_field_) {
+            QWidget::setTabOrder(inspect_evidence, reveal_field_);
+            QWidget::setTabOrder(reveal_field_, reveal_button_);
+        }
+    }
 
     auto* row = new QHBoxLayout;
     row->addWidget(button("Inspect events", [this] { inspect_events(); }));
+    QPushButton* records = button("Open in records", [this] {
+        open_records_ = true;
+        reject();
+    });
+    records->setToolTip(plain_tooltip("Shows this session on the session records page, under its own condition."));
+    row->addWidget(records);
     row->addStretch(1);
     QPushButton* close = button("Close", [this] { reject(); });
     if (!can_reveal) close->setDefault(true);
     row->addWidget(close);
     outer->addLayout(row);
 
-    // A full field-search result needs more than the usual height: the dialog grows to show all
-    // of it, ranking included, where the screen has room, and scrolls only where it has not.
+    // A full result needs more than the usual height: the dialog grows to show all of it, ranking
+    // included, where the screen has room, and scrolls only where it has not.
+    const QSize preferred = two_columns ? kWideSize : kPreferredSize;
     const QMargins margins = outer->contentsMargins();
-    const int body_width = kPreferredSize.width() - margins.left() - margins.right() - 2 * scroll->frameWidth() -
+    const int body_width = preferred.width() - margins.left() - margins.right() - 2 * scroll->frameWidth() -
                            scroll->verticalScrollBar()->sizeHint().width();
     const int needed = margins.top() + margins.bottom() + 2 * scroll->frameWidth() + body->heightForWidth(body_width) +
                        outer->spacing() + row->sizeHint().height();
-    resize_to_fit(this, QSize(kPreferredSize.width(), std::max(kPreferredSize.height(), needed)));
+    resize_to_fit(this, QSize(preferred.width(), std::max(preferred.height(), needed)));
 }
 
 void ResultDialog::record_ground_truth() {
@@ -229,6 +281,7 @@ void show_result(MainWindow& window, const std::string& session_id, Json session
     for (;;) {
         ResultDialog dialog(window, session_id, session);
         dialog.exec();
+        if (dialog.records_requested()) window.open_in_records(session_id);
         if (!dialog.revealed()) return;
         session = window.store().session(session_id);
     }

@@ -26,6 +26,8 @@ public:
 
     // True after a successful reveal (the dialog was then accepted).
     bool revealed() const { return revealed_; }
+    // True after "Open in records" (the dialog was then closed).
+    bool records_requested() const { return open_records_; }
     QLineEdit* reveal_field() const { return reveal_field_; }
     QPushButton* reveal_button() const { return reveal_button_; }
     QTableWidget* ranking() const { return ranking_; }
@@ -38,6 +40,7 @@ private:
     MainWindow& window_;
     std::string session_id_;
     bool revealed_ = false;
+    bool open_records_ = false;
     QLineEdit* reveal_field_ = nullptr;
     QPushButton* reveal_button_ = nullptr;
     QTableWidget* ranking_ = nullptr;

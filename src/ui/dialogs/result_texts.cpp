@@ -96,4 +96,21 @@ QString chance_text(const Json& trials, const Json& candidate_count) {
     return QString("%1 probes · %2 candidates · Chance %3").arg(or_zero(trials), or_dash(candidate_count), chance);
 }
 
+QString unfinished_text(const Json& status, long long trials) {
+    const QString state = plain_qtext(status);
+    if (state == "complete") return {};
+    const QString ended = state == "aborted"       ? QString("Stopped")
+                          : state == "interrupted" ? QString("Interrupted")
+                          : state == "failed"      ? QString("Failed")
+                          : state == "running"     ? QString("Running")
+                                                   : "Ended (" + state + ")";
+    return QString("%1 after %2 probes · no prediction · data kept").arg(ended).arg(trials);
+}
+
+QString confidence_explanation() {
+    return "Confidence is the search's own estimate, from its decision checks, that the locked word is right. "
+           "The model scores in the candidate table only rank the candidates against each other: they are not "
+           "validated probabilities, so a word can lead with a modest score while the confidence is high.";
+}
+
 }  // namespace tavrin::ui

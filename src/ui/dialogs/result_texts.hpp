@@ -27,6 +27,13 @@ struct SpellingTexts {
 // Empty texts when the profile has no positions.
 SpellingTexts spelling_texts(const Json& letter_profile);
 
+// What happened to a session that ended without a result: "Stopped after 530 probes · no
+// prediction · data kept". Empty for a complete session.
+QString unfinished_text(const Json& status, long long trials);
+
+// How the result's confidence differs from the ranking's model scores (tooltip text).
+QString confidence_explanation();
+
 // "{trials} probes · {count} candidates · Chance {1 / count}".
 QString chance_text(const Json& trials, const Json& candidate_count);
 

@@ -3,14 +3,15 @@
 #include "config/brand.hpp"
 #include "core/text.hpp"
 #include "semantics/vocabulary.hpp"
+#include "ui/charts/semantic_map.hpp"
 #include "ui/message_box.hpp"
 #include "ui/page.hpp"
 #include "ui/plain_text.hpp"
-#include "ui/charts/semantic_map.hpp"
 #include "ui/widgets.hpp"
 
 #include <QCompleter>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@ namespace tavrin::ui {
 namespace {
 
 constexpr std::size_t kListedNeighbours = 15;
+constexpr int kNeighbourRowHeight = 28;
 
 QString senses_text(const Json& record) {
     const auto senses = record.find("senses");
@@ -52,16 +54,25 @@ AtlasPage::AtlasPage(std::shared_ptr<const Vocabulary> vocabulary, const QString
     search_row->addWidget(button("Find neighbors", [this] { find_neighbors(); }));
     layout->addLayout(search_row);
 
+    // The neighbours and senses beside the map: all fifteen rows fit in compact rows at the
+    // default size, and the table scrolls only on smaller windows.
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(18);
+    auto* listing = new QVBoxLayout;
     neighbors_ = table({"Word", "Cosine similarity", "Length"});
-    // The table scrolls its fifteen rows rather than pushing the map below the fold.
+    neighbors_->verticalHeader()->setDefaultSectionSize(kNeighbourRowHeight);
+    // Compact rows need less padding than the theme's; colours still come from the window's sheet.
+    neighbors_->setStyleSheet("QTableWidget::item { padding: 2px 9px; }");
     neighbors_->setMinimumHeight(160);
     neighbors_->setAccessibleName("Nearest neighbours");
-    neighbors_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    layout->addWidget(neighbors_, 1);
+    neighbors_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    listing->addWidget(neighbors_, 1);
     meanings_ = label("Search a word to inspect its retained dictionary senses.", "subtitle", true);
-    layout->addWidget(meanings_);
+    listing->addWidget(meanings_);
+    columns->addLayout(listing, 2);
     map_ = new SemanticMap(vocabulary_);
-    layout->addWidget(map_, 1);
+    columns->addWidget(map_, 3);
+    layout->addLayout(columns, 1);
     layout->addWidget(label("Drag to rotate · Scroll to zoom · Hover to inspect. The 3D projection is an inspection "
                             "view; inference uses the complete neural and lexical vectors. Distances in this "
                             "projection lose information.",

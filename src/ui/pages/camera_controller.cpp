@@ -2,9 +2,9 @@
 
 #include "config/app_config.hpp"
 #include "experiments/experiment_worker.hpp"
-#include "ui/pages/camera_page.hpp"
 #include "ui/dialogs/consent_dialog.hpp"
 #include "ui/main_window.hpp"
+#include "ui/pages/camera_page.hpp"
 #include "ui/session/session_controller.hpp"
 
 #include <QCheckBox>

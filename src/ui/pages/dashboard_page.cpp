@@ -2,13 +2,13 @@
 
 #include "research/html_report.hpp"
 #include "storage/research_store.hpp"
-#include "ui/dialogs/analysis_dialog.hpp"
-#include "ui/pages/data_deletion.hpp"
 #include "ui/charts/line_chart.hpp"
-#include "ui/main_window.hpp"
-#include "ui/page.hpp"
+#include "ui/dialogs/analysis_dialog.hpp"
 #include "ui/dialogs/replay_dialog.hpp"
 #include "ui/dialogs/result_dialog.hpp"
+#include "ui/main_window.hpp"
+#include "ui/page.hpp"
+#include "ui/pages/data_deletion.hpp"
 #include "ui/pages/session_records.hpp"
 #include "ui/widgets.hpp"
 
@@ -25,14 +25,14 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <functional>
 
 namespace tavrin::ui {
 
 namespace {
 
-constexpr const char* kConditions[SESSION_CONDITION_COUNT] = {
-    "Real controlled evaluation", "Real blind predictions", "Real calibration / studies", "SIMULATED DATA",
-    "All sessions (separate labels)"};
+// Longer than any participant, date, protocol or model name a filter needs.
+constexpr int kFilterLength = 200;
 
 QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
@@ -49,17 +49,27 @@ DashboardPage::DashboardPage(MainWindow& window, QWidget* parent) : QWidget(pare
 
     auto* filters = new QHBoxLayout;
     data_filter_ = new QComboBox;
-    for (const char* condition : kConditions) data_filter_->addItem(condition);
+    for (int index = 0; index < SESSION_CONDITION_COUNT; ++index) {
+        data_filter_->addItem(condition_item(static_cast<SessionCondition>(index), 0));
+    }
     data_filter_->setAccessibleName("Data condition");
+    data_filter_->setToolTip(plain_tooltip(
+        "Sessions are kept apart by condition so that simulated data never mixes with real measurements. "
+        "The number after each condition counts its stored sessions."));
     session_filter_ = new QLineEdit;
     session_filter_->setPlaceholderText("Filter participant, date, protocol, camera or model");
     session_filter_->setAccessibleName("Session filter");
+    session_filter_->setMaxLength(kFilterLength);
+    session_filter_->setClearButtonEnabled(true);
     filters->addWidget(data_filter_);
     filters->addWidget(session_filter_, 1);
     layout->addLayout(filters);
 
     dashboard_metrics_ = label("No completed controlled evaluations", "cardTitle", true);
     layout->addWidget(dashboard_metrics_);
+    empty_hint_ = label("", "subtitle", true);
+    empty_hint_->hide();
+    layout->addWidget(empty_hint_);
     session_table_ = table({"Participant", "Mode", "Source", "Probes", "Result", "Created"});
     session_table_->setAccessibleName("Sessions");
     session_table_->setMinimumHeight(220);
@@ -68,21 +78,27 @@ DashboardPage::DashboardPage(MainWindow& window, QWidget* parent) : QWidget(pare
     chart_->setMinimumHeight(170);
     layout->addWidget(chart_, 1);
 
+    const auto action = [this](QHBoxLayout* row, const QString& caption, std::function<void()> run) {
+        QPushButton* widget = button(caption, std::move(run));
+        session_actions_.push_back(widget);
+        row->addWidget(widget);
+    };
     auto* actions = new QHBoxLayout;
-    actions->addWidget(button("Inspect / reveal", [this] { inspect_selected(); }));
-    actions->addWidget(button("Export JSON", [this] { export_selected("json"); }));
-    actions->addWidget(button("Export CSV", [this] { export_selected("csv"); }));
-    actions->addWidget(button("HTML report", [this] { report_selected(); }));
-    actions->addWidget(button("Replay", [this] { replay_selected(); }));
-    actions->addWidget(button("Delete", [this] { delete_selected(); }));
+    action(actions, "Inspect / reveal", [this] { inspect_selected(); });
+    action(actions, "Export JSON", [this] { export_selected("json"); });
+    action(actions, "Export CSV", [this] { export_selected("csv"); });
+    action(actions, "HTML report", [this] { report_selected(); });
+    action(actions, "Replay", [this] { replay_selected(); });
+    action(actions, "Delete", [this] { delete_selected(); });
     actions->addStretch(1);
     layout->addLayout(actions);
     auto* features = new QHBoxLayout;
-    features->addWidget(button("Analyze response features", [this] { analyze_selected(); }));
-    features->addWidget(button("Export JSONL", [this] { export_selected("jsonl"); }));
-    features->addWidget(button("Export derived feature files", [this] { export_features(); }));
+    action(features, "Analyze response features", [this] { analyze_selected(); });
+    action(features, "Export JSONL", [this] { export_selected("jsonl"); });
+    action(features, "Export derived feature files", [this] { export_features(); });
     features->addStretch(1);
     layout->addLayout(features);
+    update_actions();
 
     connect(data_filter_, &QComboBox::currentIndexChanged, this, [this] { refresh_sessions(); });
     // A keystroke searches the records already read; the store is read again on the other refreshes.
@@ -90,10 +106,41 @@ DashboardPage::DashboardPage(MainWindow& window, QWidget* parent) : QWidget(pare
     connect(session_table_, &QTableWidget::itemSelectionChanged, this, [this] { select_session(); });
 }
 
+void DashboardPage::update_actions() {
+    // An action acts on the selected row; without one in view there is nothing to act on.
+    const bool selected = !session_table_->selectedRanges().isEmpty();
+    for (QPushButton* widget : session_actions_) widget->setEnabled(selected);
+}
+
+void DashboardPage::open_session(const std::string& session_id) {
+    refresh_sessions();
+    const Json* found = nullptr;
+    for (const Json& session : records_.sessions()) {
+        if (session["id"] == Json(session_id)) found = &session;
+    }
+    if (!found) return;
+    current_session_ = session_id;
+    // The session's own condition, and no filter text that would hide it.
+    {
+        const QSignalBlocker blocker(session_filter_);
+        session_filter_->clear();
+    }
+    const int condition = static_cast<int>(condition_of(*found));
+    if (data_filter_->currentIndex() != condition) {
+        data_filter_->setCurrentIndex(condition);
+    } else {
+        show_filtered();
+    }
+    select_session();
+    const QList<QTableWidgetSelectionRange> ranges = session_table_->selectedRanges();
+    if (!ranges.isEmpty()) session_table_->scrollToItem(session_table_->item(ranges.first().topRow(), 0));
+}
+
 void DashboardPage::refresh_sessions() { refresh_sessions(window_.store().session_summaries()); }
 
 void DashboardPage::refresh_sessions(std::vector<SessionSummary> sessions) {
     records_.reset(std::move(sessions));
+    counts_ = condition_counts(records_.sessions());
     // A session deleted elsewhere (with its participant, or by "Delete all") is no longer current.
     if (current_session_) {
         bool exists = false;
@@ -114,7 +161,7 @@ void DashboardPage::show_filtered() {
     for (const int index : kept) {
         const Json& session = records_.sessions()[static_cast<std::size_t>(index)];
         kept_records.push_back(&session);
-        rows.push_back(session_row(session));
+        rows.push_back(session_row(session, records_.trials(static_cast<std::size_t>(index))));
         displayed_.push_back(static_cast<std::size_t>(index));
     }
     {
@@ -129,9 +176,18 @@ void DashboardPage::show_filtered() {
     }
     session_table_->viewport()->update();
     dashboard_metrics_->setText(dashboard_metrics_text(condition, kept_records));
+    for (int index = 0; index < SESSION_CONDITION_COUNT; ++index) {
+        data_filter_->setItemText(
+            index, condition_item(static_cast<SessionCondition>(index), counts_[static_cast<std::size_t>(index)]));
+    }
+    const QString hint = empty_condition_text(condition, counts_);
+    empty_hint_->setText(hint);
+    empty_hint_->setVisible(!hint.isEmpty());
+    update_actions();
 }
 
 void DashboardPage::select_session() {
+    update_actions();
     const QList<QTableWidgetSelectionRange> ranges = session_table_->selectedRanges();
     if (ranges.isEmpty()) return;
     const int row = ranges.first().topRow();
@@ -148,6 +204,8 @@ void DashboardPage::select_session() {
 void DashboardPage::clear_selection() {
     current_session_.reset();
     chart_->set_values({});
+    session_table_->clearSelection();
+    update_actions();
 }
 
 void DashboardPage::inspect_selected() {

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "ui/pages/session_filter.hpp"
+#include "ui/pages/session_records.hpp"
 
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTableWidget;
 
 namespace tavrin::ui {
@@ -31,6 +33,8 @@ public:
     // Reads the sessions again from the store.
     void refresh_sessions();
     void select_session();
+    // Shows `session_id` under its own condition, selected, with no filter text hiding it.
+    void open_session(const std::string& session_id);
 
     void inspect_selected();
     void export_selected(const std::string& format);
@@ -47,6 +51,8 @@ public:
     QComboBox* data_filter() const { return data_filter_; }
     QLineEdit* session_filter() const { return session_filter_; }
     QLabel* dashboard_metrics() const { return dashboard_metrics_; }
+    QLabel* empty_hint() const { return empty_hint_; }
+    const std::vector<QPushButton*>& session_actions() const { return session_actions_; }
     QTableWidget* session_table() const { return session_table_; }
     LineChart* chart() const { return chart_; }
 
@@ -54,14 +60,18 @@ private:
     // Fills the table and the accuracy line from the prepared records.
     void show_filtered();
     void clear_selection();
+    void update_actions();
 
     MainWindow& window_;
     SessionFilter records_;
+    ConditionCounts counts_{};
     std::vector<std::size_t> displayed_;  // positions in records_, so a keystroke copies no record
     std::optional<std::string> current_session_;
     QComboBox* data_filter_ = nullptr;
     QLineEdit* session_filter_ = nullptr;
     QLabel* dashboard_metrics_ = nullptr;
+    QLabel* empty_hint_ = nullptr;
+    std::vector<QPushButton*> session_actions_;
     QTableWidget* session_table_ = nullptr;
     LineChart* chart_ = nullptr;
 };

@@ -1,9 +1,10 @@
 #include "ui/pages/data_deletion.hpp"
 
 #include "storage/research_store.hpp"
-#include "ui/pages/camera_controller.hpp"
 #include "ui/charts/live_signal.hpp"
 #include "ui/main_window.hpp"
+#include "ui/pages/camera_controller.hpp"
+#include "ui/pages/experiments_page.hpp"
 #include "ui/pages/models_page.hpp"
 #include "ui/session/session_controller.hpp"
 
@@ -63,6 +64,8 @@ void delete_all_research_data(MainWindow& window) {
     window.refresh_participants();
     window.refresh_sessions();
     window.models_page()->refresh_models();
+    // The last session's summary on the guided-search page named data that is gone.
+    window.experiments_page()->clear_outcome();
     window.show_status("All local research data deleted");
 }
 

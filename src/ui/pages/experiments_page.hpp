@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 
 namespace tavrin::ui {
@@ -33,6 +34,10 @@ public:
     // Disables or enables every setup control while a session runs.
     void set_setup_enabled(bool enabled);
     void set_message(const QString& text);
+    // The synthetic demo's note: the seed that draws its target.
+    void show_demo_seed(long long seed);
+    // Forgets a finished session's summary (progress text and message) once the set-up changes.
+    void clear_outcome();
 
     QComboBox* mode_box() const { return mode_; }
     QComboBox* source_box() const { return source_; }
@@ -47,6 +52,12 @@ public:
     QLabel* message() const { return message_; }
     QPushButton* pause_button() const { return pause_button_; }
     QPushButton* stop_button() const { return stop_button_; }
+    QScrollArea* setup_area() const { return setup_area_; }
+    QLabel* mode_description_label() const { return mode_description_; }
+    QLabel* strategy_description_label() const { return strategy_description_; }
+    QWidget* demo_row() const { return demo_row_; }
+    QLabel* demo_seed() const { return demo_seed_; }
+    QPushButton* new_target_button() const { return new_target_button_; }
 
 signals:
     void mode_changed();
@@ -56,8 +67,20 @@ signals:
     void start_requested();
     void pause_requested();
     void stop_requested();
+    void new_target_requested();
+    // Any set-up control changed by the user or a preset.
+    void setup_changed();
 
 private:
+    void show_descriptions();
+    void update_progress_ink();
+
+    QScrollArea* setup_area_;
+    QLabel* mode_description_;
+    QLabel* strategy_description_;
+    QWidget* demo_row_;
+    QLabel* demo_seed_;
+    QPushButton* new_target_button_;
     QComboBox* mode_;
     QComboBox* source_;
     QComboBox* strategy_;

@@ -79,6 +79,9 @@ HomePage::HomePage(long long word_count, long long dimensions, QWidget* parent) 
     recent_ = table({"Participant", "Mode", "Source", "Status", "Created"});
     recent_->setMaximumHeight(175);
     recent_->setAccessibleName("Recent results");
+    recent_->setToolTip(plain_tooltip("Double-click a result (or press Enter on it) to open it in the session records."));
+    // Activation is a double-click or Enter on a row.
+    connect(recent_, &QTableWidget::activated, this, [this](const QModelIndex& index) { emit recent_opened(index.row()); });
     layout->addWidget(recent_);
     layout->addStretch(1);
 }

@@ -30,6 +30,8 @@ signals:
     void personal_calibration_requested();
     void atlas_requested();
     void synthetic_preview_requested();
+    // A double-click on a row of the recent results.
+    void recent_opened(int row);
 
 private:
     QLabel* readiness_;

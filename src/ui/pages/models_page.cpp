@@ -5,13 +5,13 @@
 #include "training/load_training_trials.hpp"
 #include "training/offline_evaluation.hpp"
 #include "training/trainer.hpp"
-#include "ui/session/job.hpp"
+#include "ui/dialogs/text_dialog.hpp"
 #include "ui/main_window.hpp"
+#include "ui/page.hpp"
 #include "ui/pages/model_list.hpp"
 #include "ui/pages/model_status.hpp"
-#include "ui/page.hpp"
 #include "ui/plain_text.hpp"
-#include "ui/dialogs/text_dialog.hpp"
+#include "ui/session/job.hpp"
 #include "ui/widgets.hpp"
 
 #include <QComboBox>
@@ -57,7 +57,12 @@ ModelsPage::ModelsPage(MainWindow& window, QWidget* parent)
     train_button_ = button("Train participant model", [this] { train_model(); });
     train_button_->setObjectName("trainModel");
     buttons->addWidget(train_button_);
-    buttons->addWidget(button("Inspect validation metrics", [this] { inspect_model(); }));
+    QPushButton* inspect = button("Inspect validation metrics", [this] { inspect_model(); });
+    inspect->setEnabled(false);
+    buttons->addWidget(inspect);
+    // Inspecting needs a chosen model.
+    connect(table_, &QTableWidget::itemSelectionChanged, inspect,
+            [this, inspect] { inspect->setEnabled(!table_->selectedRanges().isEmpty()); });
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addWidget(button("Run grouped validation & feature ablations", [this] { validate_models(); }), 0,
@@ -149,7 +154,11 @@ void ModelsPage::validate_models() {
             result["ablations"] = run_feature_ablations(trials);
             return result;
         },
-        [this](const Json& result) { show_json(this, "Grouped validation and exploratory ablations", result); });
+        [this](const Json& result) {
+            // The last progress step named work that has now ended.
+            progress_->setText("Grouped validation finished");
+            show_json(this, "Grouped validation and exploratory ablations", result);
+        });
 }
 
 void ModelsPage::job_failed(const QString& message) {

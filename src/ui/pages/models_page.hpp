@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+// Declares Json as a meta type: `training_finished` carries one.
 #include "experiments/session_meta_types.hpp"
 #include "training/channel_training.hpp"
 #include "training/training_trial.hpp"

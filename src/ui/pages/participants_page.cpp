@@ -1,9 +1,9 @@
 #include "ui/pages/participants_page.hpp"
 
 #include "storage/research_store.hpp"
-#include "ui/pages/data_deletion.hpp"
 #include "ui/main_window.hpp"
 #include "ui/page.hpp"
+#include "ui/pages/data_deletion.hpp"
 #include "ui/plain_text.hpp"
 #include "ui/widgets.hpp"
 
@@ -19,6 +19,12 @@
 
 namespace tavrin::ui {
 
+namespace {
+
+constexpr int kPseudonymLength = 32;
+
+}  // namespace
+
 ParticipantsPage::ParticipantsPage(MainWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
     QVBoxLayout* layout =
         page_layout(this, "Participants",
@@ -28,6 +34,9 @@ ParticipantsPage::ParticipantsPage(MainWindow& window, QWidget* parent) : QWidge
     new_pid_->setObjectName("participantId");
     new_pid_->setPlaceholderText("Pseudonym (leave blank for P001, P002…)");
     new_pid_->setAccessibleName("Pseudonym");
+    // The store's pseudonym rule: 1 to 32 letters, digits, underscores or hyphens.
+    new_pid_->setMaxLength(kPseudonymLength);
+    new_pid_->setToolTip(plain_tooltip("1 to 32 letters, digits, underscores or hyphens, beginning with a letter or digit."));
     create_row->addWidget(new_pid_, 1);
     QPushButton* create = button("Create participant", [this] { add_participant(); });
     create->setObjectName("createParticipant");
@@ -42,6 +51,10 @@ ParticipantsPage::ParticipantsPage(MainWindow& window, QWidget* parent) : QWidge
     auto* delete_row = new QHBoxLayout;
     QPushButton* remove = button("Delete selected participant and their data", [this] { delete_participant(); });
     remove->setObjectName("danger");
+    remove->setEnabled(false);
+    // Deleting needs a chosen participant.
+    connect(participant_table_, &QTableWidget::itemSelectionChanged, remove,
+            [this, remove] { remove->setEnabled(!participant_table_->selectedRanges().isEmpty()); });
     delete_row->addWidget(remove);
     delete_row->addStretch(1);
     layout->addLayout(delete_row);
@@ -64,9 +77,11 @@ void ParticipantsPage::add_participant() {
     window_.show_status(QString("Participant %1 created").arg(QString::fromStdString(id)));
 }
 
-void ParticipantsPage::refresh_table() {
+void ParticipantsPage::refresh_table() { show_table(window_.store().participants()); }
+
+void ParticipantsPage::show_table(const Json& participants) {
     std::vector<std::vector<Json>> rows;
-    for (const Json& participant : window_.store().participants()) {
+    for (const Json& participant : participants) {
         rows.push_back({participant["id"], plain_text(participant["created"]).substr(0, 10), participant["sessions"]});
     }
     fill_table(participant_table_, rows);

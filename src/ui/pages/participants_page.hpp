@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json.hpp"
+
 #include <QWidget>
 
 class QLineEdit;
@@ -18,6 +20,8 @@ public:
     void add_participant();
     // Refills the participant table from the store.
     void refresh_table();
+    // Fills the table from participant records already read.
+    void show_table(const Json& participants);
     void delete_participant();
 
     QLineEdit* new_pid() const { return new_pid_; }

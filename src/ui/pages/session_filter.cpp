@@ -22,9 +22,12 @@ std::string lower_case(std::string text) {
 void SessionFilter::reset(std::vector<SessionSummary> summaries) {
     sessions_ = Json::array();
     texts_.clear();
+    trials_.clear();
     texts_.reserve(summaries.size());
+    trials_.reserve(summaries.size());
     for (SessionSummary& summary : summaries) {
         sessions_.push_back(std::move(summary.record));
+        trials_.push_back(summary.trials);
         texts_.push_back(lower_case(std::move(summary.text)));
     }
 }

@@ -19,6 +19,8 @@ public:
     void reset(std::vector<SessionSummary> summaries);
 
     const Json& sessions() const { return sessions_; }
+    // The trials recorded for the session at `index` (its ledger's count when it has no result).
+    std::int64_t trials(std::size_t index) const { return trials_.at(index); }
 
     // Positions of the sessions of the condition whose record text contains `filter`, ignoring
     // case; every session of the condition when the filter is empty.
@@ -26,6 +28,7 @@ public:
 
 private:
     Json sessions_ = Json::array();
+    std::vector<std::int64_t> trials_;
     std::vector<std::string> texts_;  // lower-cased UTF-8: half the memory of UTF-16 and a byte search
 };
 

@@ -11,25 +11,66 @@ namespace {
 
 constexpr const char* kDot = "   ·   ";
 
+constexpr const char* kConditions[SESSION_CONDITION_COUNT] = {
+    "Real controlled evaluation", "Real blind predictions", "Real calibration / studies", "SIMULATED DATA",
+    "All sessions (separate labels)"};
+constexpr const char* kEmptyConditionTexts[SESSION_CONDITION_COUNT - 1] = {
+    "No real evaluation sessions yet", "No real blind predictions yet", "No real calibration or study sessions yet",
+    "No simulated sessions yet"};
+constexpr int kAllConditions = static_cast<int>(SessionCondition::All);
+
+QString sessions_text(std::int64_t count) { return QString::number(count) + (count == 1 ? " session" : " sessions"); }
+
 QString percent(double share) { return QString::fromStdString(percent_text(share, 1)); }
 
 bool is_trial(const Json& event) { return event.value("kind", Json()) == Json("trial"); }
 
 }  // namespace
 
-std::vector<Json> session_row(const Json& session) {
+std::vector<Json> session_row(const Json& session, std::int64_t trials) {
     const Json result = session.value("result", Json());
     const bool has_result = result.is_object();
-    const Json trials = has_result ? result.value("trials", Json()) : Json();
     const Json prediction = has_result ? result.value("prediction", Json()) : Json();
     std::string created = plain_text(session.value("created", Json(""))).substr(0, 16);
     if (const auto t = created.find('T'); t != std::string::npos) created[t] = ' ';
     return {session.value("participant_id", Json()),
             session.value("mode", Json()),
             session.value("simulated", Json(false)) == Json(true) ? "SIMULATED" : "CAMERA",
-            trials.is_null() ? Json("—") : trials,
+            trials,
             prediction.is_null() ? session.value("status", Json()) : prediction,
             created};
+}
+
+QString condition_item(SessionCondition condition, std::int64_t count) {
+    return QString("%1 (%2)").arg(kConditions[static_cast<int>(condition)]).arg(count);
+}
+
+ConditionCounts condition_counts(const Json& sessions) {
+    ConditionCounts counts{};
+    for (const Json& session : sessions) {
+        for (int index = 0; index < SESSION_CONDITION_COUNT; ++index) {
+            if (in_condition(session, static_cast<SessionCondition>(index))) ++counts[static_cast<std::size_t>(index)];
+        }
+    }
+    return counts;
+}
+
+SessionCondition condition_of(const Json& session) {
+    for (int index = 0; index < kAllConditions; ++index) {
+        if (in_condition(session, static_cast<SessionCondition>(index))) return static_cast<SessionCondition>(index);
+    }
+    return SessionCondition::All;
+}
+
+QString empty_condition_text(SessionCondition condition, const ConditionCounts& counts) {
+    const int chosen = static_cast<int>(condition);
+    if (chosen == kAllConditions || counts[static_cast<std::size_t>(chosen)] > 0 || counts[kAllConditions] == 0) return {};
+    QString text = kEmptyConditionTexts[chosen];
+    for (int index = 0; index < kAllConditions; ++index) {
+        const std::int64_t count = counts[static_cast<std::size_t>(index)];
+        if (count > 0) text += " · " + sessions_text(count) + " under " + kConditions[index];
+    }
+    return text;
 }
 
 QString dashboard_metrics_text(SessionCondition condition, const std::vector<const Json*>& kept) {

@@ -1,10 +1,13 @@
 #include "ui/pages/settings_page.hpp"
 
+#include "config/appearance.hpp"
 #include "core/files.hpp"
-#include "ui/page.hpp"
 #include "ui/dialogs/text_dialog.hpp"
+#include "ui/page.hpp"
+#include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
+#include <QColor>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -30,7 +33,10 @@ SettingsPage::SettingsPage(const QString& theme, const QString& data_dir, QWidge
     theme_row->addWidget(theme_);
     theme_row->addStretch(1);
     appearance.layout->addLayout(theme_row);
-    appearance.layout->addWidget(label("Dawn Pink · #F3E9E5 · RGB 243, 233, 229", "subtitle"));
+    palette_caption_ = label("", "subtitle");
+    appearance.layout->addWidget(palette_caption_);
+    // "System" is resolved by the window, which then shows the palette it chose.
+    show_palette(theme.toStdString());
     layout->addWidget(appearance.frame);
     // Connected after the initial selection: building the page applies no theme.
     connect(theme_, &QComboBox::currentTextChanged, this, [this](const QString& name) { emit theme_chosen(name); });
@@ -60,6 +66,17 @@ SettingsPage::SettingsPage(const QString& theme, const QString& data_dir, QWidge
               "you moved outside the data directory.",
               "subtitle", true));
     layout->addStretch(1);
+}
+
+void SettingsPage::show_palette(const std::string& effective_theme) {
+    const QColor background(QString::fromLatin1(palette_for(effective_theme).bg));
+    const QString name = PALETTES.contains(effective_theme) ? QString::fromStdString(effective_theme) : DEFAULT_THEME;
+    const QString prefix = theme_->currentText() == SYSTEM_THEME ? QString("System · ") : QString();
+    palette_caption_->setText(QString("%1%2 · %3 · RGB %4, %5, %6")
+                                  .arg(prefix, name, background.name().toUpper())
+                                  .arg(background.red())
+                                  .arg(background.green())
+                                  .arg(background.blue()));
 }
 
 void show_license_bundle(QWidget* parent, const std::filesystem::path& bundle) {

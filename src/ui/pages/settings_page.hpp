@@ -4,8 +4,10 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <string>
 
 class QComboBox;
+class QLabel;
 
 namespace tavrin::ui {
 
@@ -17,6 +19,9 @@ public:
     SettingsPage(const QString& theme, const QString& data_dir, QWidget* parent = nullptr);
 
     QComboBox* theme_box() const { return theme_; }
+    QLabel* palette_caption() const { return palette_caption_; }
+    // The caption under the theme names the palette the window is painted with.
+    void show_palette(const std::string& effective_theme);
 
 signals:
     void theme_chosen(QString name);
@@ -28,6 +33,7 @@ signals:
 
 private:
     QComboBox* theme_;
+    QLabel* palette_caption_;
 };
 
 // Shows the licence texts of `bundle` (UTF-8) in a modal text dialog, or a notice that the bundle

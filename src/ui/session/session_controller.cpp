@@ -4,16 +4,17 @@
 #include "core/random.hpp"
 #include "semantics/vocabulary.hpp"
 #include "storage/research_store.hpp"
-#include "ui/pages/experiments_page.hpp"
-#include "ui/main_window.hpp"
-#include "ui/pages/model_status.hpp"
 #include "ui/dialogs/protocol_dialog.hpp"
 #include "ui/dialogs/text_dialog.hpp"
+#include "ui/main_window.hpp"
+#include "ui/pages/experiments_page.hpp"
+#include "ui/pages/model_status.hpp"
+#include "ui/session/job.hpp"
 #include "ui/session/window_protocol.hpp"
 
+#include "ui/dialogs/result_dialog.hpp"
 #include "ui/pages/camera_controller.hpp"
 #include "ui/pages/camera_page.hpp"
-#include "ui/dialogs/result_dialog.hpp"
 
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -52,6 +53,9 @@ SessionController::SessionController(MainWindow& window, ExperimentsPage& page, 
     connect(&page_, &ExperimentsPage::start_requested, this, [this] { start_session(); });
     connect(&page_, &ExperimentsPage::pause_requested, this, [this] { toggle_session_pause(); });
     connect(&page_, &ExperimentsPage::stop_requested, this, [this] { stop_session(); });
+    connect(&page_, &ExperimentsPage::new_target_requested, this, [this] { draw_new_target(); });
+    // A finished session's summary describes that session only; a changed set-up is a new one.
+    connect(&page_, &ExperimentsPage::setup_changed, &page_, &ExperimentsPage::clear_outcome);
     update_experiment_notice();
 }
 
@@ -59,6 +63,8 @@ SessionController::~SessionController() {
     // The stimulus window is a top-level window of its own; the worker, a child of the main
     // window, stops and joins when the window goes.
     delete presenter_.data();
+    // A read still running when the window goes ends before its thread object does.
+    for (Job* reading : findChildren<Job*>(Qt::FindDirectChildrenOnly)) reading->wait();
 }
 
 bool SessionController::worker_running() const { return worker_ && worker_->isRunning(); }
@@ -73,7 +79,24 @@ StartState SessionController::start_state() const {
             window_.camera_ready(), guided_model_ready(), session_active_};
 }
 
-void SessionController::update_experiment_notice() { page_.show_notice(experiment_notice(start_state())); }
+void SessionController::update_experiment_notice() {
+    page_.show_notice(experiment_notice(start_state()));
+    page_.show_demo_seed(protocol_.integer("seed"));
+}
+
+void SessionController::draw_new_target() {
+    if (session_active_) return;
+    // The stored sessions keep the protocol copy they ran with, so each still reproduces.
+    protocol_ = with_fields(protocol_, {{"seed", static_cast<std::int64_t>(fresh_seed())}});
+    try {
+        save_protocol_preference();
+    } catch (const std::exception& error) {
+        window_.alert(QString::fromStdString(error.what()));
+    }
+    update_experiment_notice();
+    window_.show_status(QString("New demo target: seed %1. The next synthetic demo draws a different word.")
+                            .arg(protocol_.integer("seed")));
+}
 
 void SessionController::adopt_protocol(Protocol protocol) {
     protocol_ = std::move(protocol);
@@ -120,6 +143,7 @@ void SessionController::prepare_personal_model() {
             const std::string created = window_.store().create_participant();
             window_.refresh_participants();
             window_.select_participant(created);
+            window_.show_status(QString("Participant %1 created for calibration").arg(QString::fromStdString(created)));
         } catch (const std::exception& error) {
             window_.alert(QString::fromStdString(error.what()));
             return;
@@ -141,6 +165,12 @@ void SessionController::quick_simulation() {
     page_.select_source("simulation");
     configure_mode("evaluation");
     start_session();
+    // The card starts a session at once: the status line says what was started, and how.
+    if (session_active_) {
+        window_.show_status(QString("Synthetic evaluation demo started with the saved protocol: %1, %2 probes")
+                                .arg(QString::fromStdString(protocol_.text("strategy")))
+                                .arg(protocol_.integer("max_probes")));
+    }
 }
 
 void SessionController::show_candidate_words() {
@@ -281,11 +311,6 @@ void SessionController::drop_presenter() {
     presenter_ = nullptr;
 }
 
-void SessionController::refresh_records() {
-    window_.refresh_participants();
-    window_.refresh_sessions();
-}
-
 void SessionController::session_progress_update(int count, const QString& text) {
     page_.progress()->setValue(count);
     page_.set_message(worker_ && worker_->simulated() ? "SYNTHETIC DEMO · " + text : text);
@@ -418,23 +443,31 @@ void SessionController::session_completed(const QString& session_id) {
     page_.set_message(simulated ? "Synthetic demo saved · No participant word or camera signal was measured"
                                 : "Camera session saved locally");
     update_experiment_notice();
-    // The records, the stored result and its dialog each take an event-loop turn of their own,
-    // so the window keeps painting; a new start waits for the dialog.
-    QTimer::singleShot(0, this, [this, id = *current_session_] {
-        refresh_records();
-        QTimer::singleShot(0, this, [this, id] { present_result(id); });
+    // The records and the stored session (with its whole vocabulary) are read on a job, so the
+    // window keeps painting; the GUI thread only shows what was read. A new start waits for the
+    // dialog.
+    const std::string id = *current_session_;
+    auto summaries = std::make_shared<std::vector<SessionSummary>>();
+    auto* reading = new Job(
+        [&store = window_.store(), id, summaries](const Job::Progress&) {
+            *summaries = store.session_summaries();
+            return Json{{"participants", store.participants()}, {"session", store.session(id)}};
+        },
+        this);
+    connect(reading, &Job::completed, this, [this, id, summaries](const Json& read) {
+        window_.show_participants(read["participants"]);
+        window_.show_sessions(std::move(*summaries));
+        present_result(id, read["session"]);
     });
+    connect(reading, &Job::failed, this, [this](const QString& message) {
+        page_.start_button()->setEnabled(true);
+        window_.alert(message);
+    });
+    connect(reading, &QThread::finished, reading, &QObject::deleteLater);
+    reading->start();
 }
 
-void SessionController::present_result(const std::string& session_id) {
-    Json session;
-    try {
-        session = window_.store().session(session_id);
-    } catch (const std::exception& error) {
-        page_.start_button()->setEnabled(true);
-        window_.alert(QString::fromStdString(error.what()));
-        return;
-    }
+void SessionController::present_result(const std::string& session_id, Json session) {
     if (session.value("status", Json()) == "complete") {
         const Json& result = session["result"];
         const Json trials = result.is_object() ? result.value("trials", Json(0)) : Json(0);

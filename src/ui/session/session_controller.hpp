@@ -50,6 +50,8 @@ public:
     void prepare_personal_model();
     void quick_simulation();
     void show_candidate_words();
+    // A fresh protocol seed, so the next synthetic demo draws another target.
+    void draw_new_target();
     void edit_protocol();
 
     void start_session();
@@ -73,7 +75,6 @@ private:
     void lock_interface(bool simulated, int max_probes);
     void restore_interface();
     void drop_presenter();
-    void refresh_records();
     // Stops keeping the session's samples, writes what is buffered and ends an opted-in recording.
     void end_camera_recording(bool simulated);
     bool ended_by_close() const;
@@ -84,7 +85,7 @@ private:
     void session_resumed();
     void session_completed(const QString& session_id);
     // The stored result: the progress bar's summary, then the result dialog.
-    void present_result(const std::string& session_id);
+    void present_result(const std::string& session_id, Json session);
     void session_failed(const QString& message);
 
     MainWindow& window_;
