@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/json.hpp"
+// Declares tavrin::Json as a meta-type before this header's signals use it (moc sources are
+// compiled together, in folder order).
+#include "experiments/session_meta_types.hpp"
 #include "training/channel_training.hpp"
 #include "training/training_trial.hpp"
 
