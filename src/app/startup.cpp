@@ -4,6 +4,7 @@
 #include "app/collection_smoke.hpp"
 #include "app/command_line.hpp"
 #include "app/display_guard.hpp"
+#include "app/export_commands.hpp"
 #include "app/first_paint.hpp"
 #include "app/gui_smoke.hpp"
 #include "app/live_camera_smoke.hpp"
@@ -87,7 +88,7 @@ std::unique_ptr<QLockFile> lock_data_directory(const CommandLine& line, const ch
 
 // Every start that no self-test or diagnostic mode claims opens the interactive application.
 bool is_interactive(const CommandLine& line) {
-    return !line.live_camera_smoke && !line.collection_smoke && !line.smoke_test && !line.camera_diagnostic;
+    return !is_export_command(line) && !line.live_camera_smoke && !line.collection_smoke && !line.smoke_test && !line.camera_diagnostic;
 }
 
 // --data-dir, absolute with links resolved, reaches the configuration and child processes through
@@ -190,6 +191,7 @@ int run_tavrin(int argc, char** argv) {
         return 1;
     }
 
+    if (is_export_command(line)) return run_export_command(line, config->data_dir);
     if (line.live_camera_smoke) {
         return run_live_camera_smoke(*line.live_camera_smoke, *line.camera_name, line.camera_check_seconds);
     }

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <xdf.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 
 using namespace tavrin;
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
@@ -42,6 +45,23 @@ StoredSession only_session(const fs::path& data_dir) {
     stored.events = store.events(id);
     for (const Json& event : stored.events) stored.kinds.insert(event["kind"].get<std::string>());
     return stored;
+}
+
+// Runs a program to its end; returns its exit status and everything it printed.
+std::pair<int, std::string> run_program(const QString& program, const std::vector<std::string>& arguments) {
+    QProcess process;
+    QStringList list;
+    for (const auto& argument : arguments) list << QString::fromStdString(argument);
+    process.setProgram(program);
+    process.setArguments(list);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    if (!process.waitForFinished(120000)) return {-1, "timed out"};
+    return {process.exitCode(), process.readAll().toStdString()};
+}
+
+std::pair<int, std::string> run_tavrin(const std::vector<std::string>& arguments) {
+    return run_program(TAVRIN_EXECUTABLE, arguments);
 }
 
 std::int64_t lines_in(const fs::path& file) {
@@ -80,6 +100,38 @@ TEST(CollectionSmoke, TheExecutableCollectsFiveWindowsAndKeepsTheRecording) {
     ASSERT_TRUE(fs::exists(session_dir / "frame_timestamps.jsonl"));
     EXPECT_EQ(lines_in(session_dir / "frame_timestamps.jsonl"), result["recording_frames"].get<std::int64_t>());
     EXPECT_GT(result["recording_frames"].get<std::int64_t>(), 0);
+
+    // The same camera session leaves Tavrin as a trial table and as an XDF file, from the command line.
+    const std::string id = result["session_id"].get<std::string>();
+    const fs::path table = dir / "trials.csv";
+    const auto [trials_status, trials_output] = run_tavrin({"--data-dir", data.string(), "--export-trials", table.string(), "--session", id});
+    EXPECT_EQ(trials_status, 0) << trials_output;
+    const std::size_t presented = session.kinds.count("trial") + session.kinds.count("trial_rejected");
+    EXPECT_THAT(trials_output, HasSubstr("Wrote " + std::to_string(presented) + " trials of 1 session"));
+    const auto [read_status, read_output] = run_program(
+        "/usr/bin/python3", {TAVRIN_SOURCE_ROOT "/tests/research/read_trial_table.py", table.string(), std::to_string(presented), "1"});
+    EXPECT_EQ(read_status, 0) << read_output;
+    const auto [again_status, again_output] = run_tavrin({"--data-dir", data.string(), "--export-trials", table.string(), "--all"});
+    EXPECT_EQ(again_status, 1);
+    EXPECT_THAT(again_output, HasSubstr("already exists"));
+
+    const fs::path recording = dir / "session.xdf";
+    const auto [xdf_status, xdf_output] = run_tavrin({"--data-dir", data.string(), "--export-xdf", recording.string(), "--session", id});
+    EXPECT_EQ(xdf_status, 0) << xdf_output;
+    Xdf xdf;
+    ASSERT_EQ(xdf.load_xdf(recording.string()), 0);
+    std::set<std::string> names;
+    for (const auto& stream : xdf.streams) names.insert(stream.info.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Tavrin facial features", "Tavrin markers", "Tavrin response nuisance",
+                                            "Tavrin video frames"}));
+    for (const auto& stream : xdf.streams) {
+        if (stream.info.name == "Tavrin facial features") {
+            EXPECT_EQ(static_cast<std::int64_t>(stream.time_stamps.size()), lines_in(session_dir / "feature_samples.jsonl"));
+        }
+        if (stream.info.name == "Tavrin video frames") {
+            EXPECT_EQ(static_cast<std::int64_t>(stream.time_stamps.size()), lines_in(session_dir / "frame_timestamps.jsonl"));
+        }
+    }
 }
 
 TEST(CollectionSmoke, AFixtureEndingMidSessionStopsEverythingAndAbortsTheSession) {

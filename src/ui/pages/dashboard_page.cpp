@@ -4,6 +4,7 @@
 #include "storage/research_store.hpp"
 #include "ui/dialogs/analysis_dialog.hpp"
 #include "ui/pages/data_deletion.hpp"
+#include "ui/pages/session_exports.hpp"
 #include "ui/charts/line_chart.hpp"
 #include "ui/main_window.hpp"
 #include "ui/page.hpp"
@@ -83,6 +84,17 @@ DashboardPage::DashboardPage(MainWindow& window, QWidget* parent) : QWidget(pare
     features->addWidget(button("Export derived feature files", [this] { export_features(); }));
     features->addStretch(1);
     layout->addLayout(features);
+    auto* outside = new QHBoxLayout;
+    outside->addWidget(button("Export trial table", [this] { export_trials(false); }));
+    outside->addWidget(button("Export trial table of every session shown", [this] { export_trials(true); }));
+    outside->addWidget(button("Export XDF", [this] {
+        if (current_session_) export_session_xdf(window_, *current_session_);
+    }));
+    outside->addWidget(button("Export summary", [this] {
+        if (current_session_) export_session_summary(window_, *current_session_);
+    }));
+    outside->addStretch(1);
+    layout->addLayout(outside);
 
     connect(data_filter_, &QComboBox::currentIndexChanged, this, [this] { refresh_sessions(); });
     // A keystroke searches the records already read; the store is read again on the other refreshes.
@@ -187,13 +199,18 @@ void DashboardPage::report_selected() {
 }
 
 void DashboardPage::export_features() {
-    if (!current_session_) return;
-    try {
-        const auto path = window_.store().export_session(*current_session_, "json", true);
-        window_.show_status("Explicit derived-feature export saved beside " + path_text(path));
-    } catch (const std::exception& error) {
-        window_.alert(QString::fromStdString(error.what()));
+    if (current_session_) export_derived_features(window_, *current_session_);
+}
+
+void DashboardPage::export_trials(bool every_shown) {
+    std::vector<std::string> ids;
+    if (every_shown) {
+        // Oldest first, as the sessions were run.
+        for (std::size_t row = displayed_.size(); row-- > 0;) ids.push_back(displayed_session(row)["id"].get<std::string>());
+    } else if (current_session_) {
+        ids.push_back(*current_session_);
     }
+    export_trial_table(window_, ids);
 }
 
 void DashboardPage::analyze_selected() {
