@@ -261,10 +261,12 @@ TEST(DashboardPageTest, ExportsAndReportLandUnderExportsAndOpenTheRightPlace) {
     EXPECT_TRUE(fs::is_regular_file(exports / (id + "_trials.csv")));
     EXPECT_TRUE(fs::is_regular_file(exports / (id + "_trials.codebook.json")));
     EXPECT_TRUE(window.status_line()->text().startsWith("Trial table saved: "));
+    store_finished_session(fixture.store(), {.mode = "evaluation", .metadata = Json::object()});
+    window.refresh_sessions();
     page.export_trials(true);
     std::size_t tables = 0;
-    for (const auto& entry : fs::directory_iterator(exports)) tables += entry.path().filename().string().rfind("trials_1_sessions_", 0) == 0;
-    EXPECT_EQ(tables, 2u) << "the table of every session shown and its codebook";
+    for (const auto& entry : fs::directory_iterator(exports)) tables += entry.path().filename().string().rfind("trials_2_sessions_", 0) == 0;
+    EXPECT_EQ(tables, 2u) << "one table of every session shown, and its codebook";
     ui::export_session_xdf(window, id);
     EXPECT_TRUE(fs::is_regular_file(exports / (id + ".xdf")));
     EXPECT_TRUE(window.status_line()->text().contains("markers only"));
