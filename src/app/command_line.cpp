@@ -16,7 +16,7 @@ struct OptionSpec {
     const char* help;
 };
 
-constexpr std::array<OptionSpec, 9> kOptions{{
+constexpr std::array<OptionSpec, 13> kOptions{{
     {"--smoke-test", "RESULT_JSON", "run the headless end-to-end self-test and write its result"},
     {"--gui-smoke", "RESULT_JSON", "start the application and run the interface self-test"},
     {"--data-dir", "DATA_DIR", "use this data directory instead of the default"},
@@ -26,6 +26,10 @@ constexpr std::array<OptionSpec, 9> kOptions{{
     {"--camera-name", "CAMERA_NAME", "the camera that the live camera check must open"},
     {"--camera-check-seconds", "CAMERA_CHECK_SECONDS", "how long the live camera check runs (default 7.5)"},
     {"--consent-camera", nullptr, "explicit consent to open the camera in the live camera check"},
+    {"--export-trials", "OUT_CSV", "write the trial table (.csv or .tsv) and its codebook, then exit"},
+    {"--export-xdf", "OUT_XDF", "write one camera session as an XDF recording, then exit"},
+    {"--session", "SESSION_ID", "the session to export"},
+    {"--all", nullptr, "export every stored session"},
 }};
 
 const OptionSpec* find_option(const std::string& name) {
@@ -54,6 +58,9 @@ void assign(CommandLine& line, const std::string& name, const std::string& value
     else if (name == "--live-camera-smoke") line.live_camera_smoke = value;
     else if (name == "--camera-name") line.camera_name = value;
     else if (name == "--camera-check-seconds") line.camera_check_seconds = parse_seconds(value);
+    else if (name == "--export-trials") line.export_trials = value;
+    else if (name == "--export-xdf") line.export_xdf = value;
+    else if (name == "--session") line.session = value;
 }
 
 }  // namespace
@@ -80,7 +87,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         }
         if (!option->metavar) {
             if (inline_value) throw UsageError(std::string("argument ") + option->name + ": ignored explicit argument '" + *inline_value + "'");
-            line.consent_camera = true;
+            (name == "--all" ? line.all_sessions : line.consent_camera) = true;
             continue;
         }
         if (inline_value) {
@@ -104,6 +111,10 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     if (line.live_camera_smoke && (!line.consent_camera || !line.camera_name || line.camera_name->empty())) {
         throw UsageError("Live camera checks require --consent-camera and an explicit --camera-name");
     }
+    if (line.export_trials && line.session.has_value() == line.all_sessions) {
+        throw UsageError("--export-trials needs either --session SESSION_ID or --all");
+    }
+    if (line.export_xdf && (!line.session || line.all_sessions)) throw UsageError("--export-xdf needs --session SESSION_ID");
     // NaN fails this comparison too.
     if (!(line.camera_check_seconds >= 5.0 && line.camera_check_seconds <= 600.0)) {
         throw UsageError("Camera check duration must be between 5 and 600 seconds");

@@ -18,6 +18,11 @@ struct CommandLine {
     double camera_check_seconds = 7.5;
     bool consent_camera = false;
     bool help = false;
+    // Data exports that need no display.
+    std::optional<std::string> export_trials;
+    std::optional<std::string> export_xdf;
+    std::optional<std::string> session;
+    bool all_sessions = false;
 };
 
 // A command line the program refuses; start-up prints the usage and the sentence, then exits 2.

@@ -5,6 +5,7 @@
 #include "app/command_line.hpp"
 #include "app/data_dir_lock.hpp"
 #include "app/display_guard.hpp"
+#include "app/export_commands.hpp"
 #include "app/first_paint.hpp"
 #include "app/gui_smoke.hpp"
 #include "app/live_camera_smoke.hpp"
@@ -196,6 +197,7 @@ int run_tavrin(int argc, char** argv) {
         return 1;
     }
 
+    if (is_export_command(line)) return run_export_command(line, config->data_dir);
     if (line.live_camera_smoke) {
         return run_live_camera_smoke(*line.live_camera_smoke, *line.camera_name, line.camera_check_seconds);
     }

@@ -64,6 +64,30 @@ TEST(CommandLineTest, UsageNamesEveryOptionInOrder) {
     }
 }
 
+TEST(CommandLineTest, ExportOptionsNeedTheirSessionChoice) {
+    const CommandLine trials = parse_command_line({"--export-trials", "out.tsv", "--all"});
+    EXPECT_EQ(trials.export_trials, "out.tsv");
+    EXPECT_TRUE(trials.all_sessions);
+    EXPECT_FALSE(trials.consent_camera);
+    const CommandLine xdf = parse_command_line({"--export-xdf=s.xdf", "--session", "abc"});
+    EXPECT_EQ(xdf.export_xdf, "s.xdf");
+    EXPECT_EQ(xdf.session, "abc");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--export-trials", "out.csv"}, "--export-trials needs either --session SESSION_ID or --all"},
+        {{"--export-trials", "out.csv", "--all", "--session", "abc"}, "--export-trials needs either --session SESSION_ID or --all"},
+        {{"--export-xdf", "out.xdf"}, "--export-xdf needs --session SESSION_ID"},
+        {{"--export-xdf", "out.xdf", "--all"}, "--export-xdf needs --session SESSION_ID"},
+    };
+    for (const auto& [arguments, message] : refused) {
+        try {
+            parse_command_line(arguments);
+            ADD_FAILURE() << message;
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+}
+
 TEST(StartupTest, ThreadDefaultsKeepUserValues) {
     ::setenv("OMP_NUM_THREADS", "8", 1);
     ::unsetenv("OPENBLAS_NUM_THREADS");

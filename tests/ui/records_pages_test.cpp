@@ -5,6 +5,8 @@
 #include "ui/main_window.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/participants_page.hpp"
+#include "contracts/response_window.hpp"
+#include "ui/pages/session_exports.hpp"
 #include "ui/session/job.hpp"
 
 #include <QComboBox>
@@ -238,10 +240,38 @@ TEST(DashboardPageTest, ExportsAndReportLandUnderExportsAndOpenTheRightPlace) {
     EXPECT_TRUE(fs::is_regular_file(report));
     EXPECT_EQ(fs::path(desktop.urls().back().toLocalFile().toStdString()), report);
     EXPECT_EQ(window.status_line()->text(), "Report saved: " + QString::fromStdString(report.string()));
+    // Without response windows there is nothing derived to copy: it says so and makes no folder.
+    QString shown;
+    answer_next_box(QMessageBox::Ok, &shown);
     page.export_features();
-    EXPECT_TRUE(fs::is_directory(exports / (id + "_features")));
+    EXPECT_TRUE(shown.contains("no derived feature files")) << shown.toStdString();
+    EXPECT_FALSE(fs::exists(exports / (id + "_features")));
+    ResponseWindow window_file;
+    window_file.times = {0.0};
+    window_file.series = MatrixXfR::Zero(1, 3);
+    window_file.baseline = {0.0f, 0.0f, 0.0f};
+    fixture.store().save_window(id, 0, window_file);
+    page.export_features();
+    EXPECT_TRUE(fs::is_regular_file(exports / (id + "_features") / "window_00000.npz"));
     EXPECT_EQ(window.status_line()->text(), "Explicit derived-feature export saved beside " +
                                                 QString::fromStdString((exports / (id + ".json")).string()));
+
+    // The exports that leave Tavrin land beside them, named after the session.
+    page.export_trials(false);
+    EXPECT_TRUE(fs::is_regular_file(exports / (id + "_trials.csv")));
+    EXPECT_TRUE(fs::is_regular_file(exports / (id + "_trials.codebook.json")));
+    EXPECT_TRUE(window.status_line()->text().startsWith("Trial table saved: "));
+    store_finished_session(fixture.store(), {.mode = "evaluation", .metadata = Json::object()});
+    window.refresh_sessions();
+    page.export_trials(true);
+    std::size_t tables = 0;
+    for (const auto& entry : fs::directory_iterator(exports)) tables += entry.path().filename().string().rfind("trials_2_sessions_", 0) == 0;
+    EXPECT_EQ(tables, 2u) << "one table of every session shown, and its codebook";
+    ui::export_session_xdf(window, id);
+    EXPECT_TRUE(fs::is_regular_file(exports / (id + ".xdf")));
+    EXPECT_TRUE(window.status_line()->text().contains("markers only"));
+    ui::export_session_summary(window, id);
+    EXPECT_EQ(fs::path(desktop.urls().back().toLocalFile().toStdString()), exports / (id + "_summary.html"));
 }
 
 }  // namespace

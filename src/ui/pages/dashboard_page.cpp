@@ -9,6 +9,7 @@
 #include "ui/main_window.hpp"
 #include "ui/page.hpp"
 #include "ui/pages/data_deletion.hpp"
+#include "ui/pages/session_exports.hpp"
 #include "ui/pages/session_records.hpp"
 #include "ui/widgets.hpp"
 
@@ -98,6 +99,18 @@ DashboardPage::DashboardPage(MainWindow& window, QWidget* parent) : QWidget(pare
     action(features, "Export derived feature files", [this] { export_features(); });
     features->addStretch(1);
     layout->addLayout(features);
+    auto* outside = new QHBoxLayout;
+    action(outside, "Export trial table", [this] { export_trials(false); });
+    // Acts on every session the filter shows, so it needs no selection.
+    outside->addWidget(button("Export trial table of every session shown", [this] { export_trials(true); }));
+    action(outside, "Export XDF", [this] {
+        if (current_session_) export_session_xdf(window_, *current_session_);
+    });
+    action(outside, "Export summary", [this] {
+        if (current_session_) export_session_summary(window_, *current_session_);
+    });
+    outside->addStretch(1);
+    layout->addLayout(outside);
     update_actions();
 
     connect(data_filter_, &QComboBox::currentIndexChanged, this, [this] { refresh_sessions(); });
@@ -245,13 +258,18 @@ void DashboardPage::report_selected() {
 }
 
 void DashboardPage::export_features() {
-    if (!current_session_) return;
-    try {
-        const auto path = window_.store().export_session(*current_session_, "json", true);
-        window_.show_status("Explicit derived-feature export saved beside " + path_text(path));
-    } catch (const std::exception& error) {
-        window_.alert(QString::fromStdString(error.what()));
+    if (current_session_) export_derived_features(window_, *current_session_);
+}
+
+void DashboardPage::export_trials(bool every_shown) {
+    std::vector<std::string> ids;
+    if (every_shown) {
+        // Oldest first, as the sessions were run.
+        for (std::size_t row = displayed_.size(); row-- > 0;) ids.push_back(displayed_session(row)["id"].get<std::string>());
+    } else if (current_session_) {
+        ids.push_back(*current_session_);
     }
+    export_trial_table(window_, ids);
 }
 
 void DashboardPage::analyze_selected() {

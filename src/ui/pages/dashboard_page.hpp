@@ -40,6 +40,8 @@ public:
     void export_selected(const std::string& format);
     void report_selected();
     void export_features();
+    // The trial table of the selected session, or of every session the filter shows (one file).
+    void export_trials(bool every_shown);
     void analyze_selected();
     void replay_selected();
     void delete_selected();
