@@ -7,6 +7,7 @@
 #include "app/first_paint.hpp"
 #include "app/gui_smoke.hpp"
 #include "app/live_camera_smoke.hpp"
+#include "app/redecode_mode.hpp"
 #include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
 #include "config/brand.hpp"
@@ -87,7 +88,8 @@ std::unique_ptr<QLockFile> lock_data_directory(const CommandLine& line, const ch
 
 // Every start that no self-test or diagnostic mode claims opens the interactive application.
 bool is_interactive(const CommandLine& line) {
-    return !line.live_camera_smoke && !line.collection_smoke && !line.smoke_test && !line.camera_diagnostic;
+    return !line.live_camera_smoke && !line.collection_smoke && !line.smoke_test && !line.camera_diagnostic &&
+           !line.redecode;
 }
 
 // --data-dir, absolute with links resolved, reaches the configuration and child processes through
@@ -196,6 +198,7 @@ int run_tavrin(int argc, char** argv) {
     if (line.collection_smoke) return run_collection_smoke(*line.collection_smoke, *config);
     if (line.smoke_test) return run_smoke(*line.smoke_test, *config);
     if (line.camera_diagnostic) return run_camera_diagnostic(*line.camera_diagnostic);
+    if (line.redecode) return run_redecode(line, *config);
     return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name, std::move(application));
 }
 

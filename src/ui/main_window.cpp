@@ -21,6 +21,7 @@
 #include "ui/plain_text.hpp"
 #include "ui/session/session_controller.hpp"
 #include "ui/pages/settings_page.hpp"
+#include "ui/pages/session_records.hpp"
 #include "ui/theme.hpp"
 #include "ui/dialogs/welcome_dialog.hpp"
 #include "ui/widgets.hpp"
@@ -305,7 +306,7 @@ void MainWindow::refresh_sessions() {
         if (static_cast<int>(rows.size()) == kRecentSessions) break;
         const Json& session = summary.record;
         rows.push_back({session["participant_id"], session["mode"],
-                        session["simulated"].get<bool>() ? "SIMULATED" : "CAMERA", session["status"],
+                        session_source(session).toStdString(), session["status"],
                         prefix(session["created"], 10).toStdString()});
     }
     home_->show_recent(rows);

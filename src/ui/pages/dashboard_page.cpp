@@ -74,6 +74,7 @@ DashboardPage::DashboardPage(MainWindow& window, QWidget* parent) : QWidget(pare
     actions->addWidget(button("Export CSV", [this] { export_selected("csv"); }));
     actions->addWidget(button("HTML report", [this] { report_selected(); }));
     actions->addWidget(button("Replay", [this] { replay_selected(); }));
+    actions->addWidget(button("Re-analyse…", [this] { reanalyse_selected(); }));
     actions->addWidget(button("Delete", [this] { delete_selected(); }));
     actions->addStretch(1);
     layout->addLayout(actions);

@@ -9,6 +9,10 @@
 
 namespace tavrin::ui {
 
+// Where a session's signal came from, as every view names it: "SIMULATED", "VIDEO FILE" (a
+// camera session run on a video file) or "CAMERA".
+QString session_source(const Json& session);
+
 // One row of the session table: participant, mode, source, probes, result, created (UTC minutes).
 std::vector<Json> session_row(const Json& session);
 
