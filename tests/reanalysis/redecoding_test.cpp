@@ -6,12 +6,13 @@
 #include "reanalysis/derived_records.hpp"
 #include "reanalysis/redecoding.hpp"
 #include "stored_window_session.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+
+#include <unistd.h>
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -29,15 +30,20 @@ std::map<std::string, std::string> session_file_hashes(const fs::path& folder) {
     return hashes;
 }
 
+}  // namespace
+
 class RedecodingTest : public ::testing::Test {
 protected:
+    // One stored session for the suite (no test is running yet, so no TempDir).
     static void SetUpTestSuite() {
-        folder_ = new TempDir;
-        store_ = new ResearchStore(folder_->path());
+        folder_ = new fs::path(fs::temp_directory_path() / ("tavrin-RedecodingTest-" + std::to_string(::getpid())));
+        fs::remove_all(*folder_);
+        store_ = new ResearchStore(*folder_);
         session_ = store_window_session();
     }
     static void TearDownTestSuite() {
         delete store_;
+        fs::remove_all(*folder_);
         delete folder_;
     }
     static std::string store_window_session() {
@@ -50,16 +56,14 @@ protected:
         return *redecode_session(*store_, *fixtures::shipped_pack(), request);
     }
 
-    static TempDir* folder_;
+    static fs::path* folder_;
     static ResearchStore* store_;
     static std::string session_;
 };
 
-TempDir* RedecodingTest::folder_ = nullptr;
+fs::path* RedecodingTest::folder_ = nullptr;
 ResearchStore* RedecodingTest::store_ = nullptr;
 std::string RedecodingTest::session_;
-
-}  // namespace
 
 TEST_F(RedecodingTest, TheSessionsOwnEngineAndSettingsRetraceItTrialByTrial) {
     const Json record = redecode("field");
@@ -132,7 +136,7 @@ TEST_F(RedecodingTest, RefusesWhatCannotReDecodeTheSession) {
     // A personal model of another feature layout, named in the refusal.
     const std::string model_id(32, 'a');
     const std::string participant = store_->session(session_)["participant_id"];
-    const fs::path model_folder = folder_->path() / "models" / participant / model_id;
+    const fs::path model_folder = *folder_ / "models" / participant / model_id;
     fs::create_directories(model_folder);
     write_file_atomic(model_folder / "manifest.json", R"({"artifact_schema": 1, "feature_version": "0.9.0"})");
 

@@ -151,7 +151,7 @@ TEST(ReextractionTest, BadVideosAndACancelLeaveNoDerivedRecord) {
 TEST(ReextractionTest, AVideoWithoutAFaceMakesTheReDecodingAbstain) {
     TempDir data;
     ResearchStore store(data.path());
-    const Protocol protocol = fixtures::short_field_protocol(3);
+    const Protocol protocol = fixtures::short_field_protocol(5);
     const auto candidates = fixtures::shipped_pack()->subset(64);
     const std::string id = store.create_session(store.create_participant(), "evaluation", false,
                                                 session_metadata(protocol, *candidates, 11, std::nullopt, Json::object()));
@@ -168,7 +168,9 @@ TEST(ReextractionTest, AVideoWithoutAFaceMakesTheReDecodingAbstain) {
                                 {"ranking", Json::array()}, {"stage", "DISCOVERY"}},
                            onset_ns);
     }
-    record_frames(store.session_dir(id), copies(cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(128)), 100));
+    cv::Mat noise(120, 160, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    record_frames(store.session_dir(id), copies(noise, 100));
 
     const auto manifest = reextract_session(store.session_dir(id), {}, kNoCancel);
     ASSERT_TRUE(manifest);

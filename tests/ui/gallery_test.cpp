@@ -6,6 +6,7 @@
 #include "ui/pages/experiments_page.hpp"
 #include "ui/message_box.hpp"
 #include "ui/dialogs/protocol_dialog.hpp"
+#include "ui/dialogs/reanalysis_dialog.hpp"
 #include "ui/dialogs/result_dialog.hpp"
 #include "ui/session/session_controller.hpp"
 #include "ui/dialogs/text_dialog.hpp"
@@ -128,6 +129,8 @@ TEST(GalleryTest, EveryDialogInEveryTheme) {
                                                           "target before a blind prediction.\n\nharbor  ·  anchor",
                                                           &window));
         dialogs.emplace_back("result", std::make_unique<ResultDialog>(window, session));
+        dialogs.emplace_back("reanalysis", std::make_unique<ReanalysisDialog>(fixture.store(), shipped_vocabulary(),
+                                                                              session, &window));
         auto box =
             std::make_unique<QMessageBox>(QMessageBox::Warning, "Invalid protocol",
                                           "Maximum timing must be at least the minimum", QMessageBox::Ok, &window);

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace tavrin;
 using namespace tavrin::test;
 using namespace tavrin::ui;
@@ -52,6 +54,10 @@ TEST(ReanalysisDialogTest, ReDecodesInTheBackgroundAndSetsTwoRunsSideBySide) {
     EXPECT_EQ(dialog.comparison()->rowCount(), trials);
     EXPECT_EQ(dialog.comparison()->item(0, 0)->text(), "1");
     EXPECT_EQ(static_cast<int>(dialog.right_chart()->values().size()), trials);
+    if (std::getenv("TAVRIN_SHOTS_DIR")) {
+        dialog.show();
+        save_shot(&dialog, gallery_shots_dir({}) / "reanalysis-dialog.png");
+    }
 }
 
 TEST(VideoFileSourceTest, AFileThatIsNoVideoGetsOneSentence) {
