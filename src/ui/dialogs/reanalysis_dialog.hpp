@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "experiments/session_meta_types.hpp"
 
 #include <QDialog>
 #include <QString>

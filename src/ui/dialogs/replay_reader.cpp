@@ -27,7 +27,7 @@ QString decimals_or_dash(const Json& value, int decimals) {
     return value.is_number() ? QString::fromStdString(fixed_text(value.get<double>(), decimals)) : QString("—");
 }
 
-const Json& member(const Json& record, const char* key) {
+const Json& record_member(const Json& record, const char* key) {
     static const Json none;
     if (!record.is_object()) return none;
     const auto found = record.find(key);
@@ -104,9 +104,9 @@ QString ReplayReader::info_text(int index) const {
         const Json& trial = trials_[k];
         text += QString("\nProbe %1: %2 · Response quality %3 · Entropy %4")
                     .arg(k + 1)
-                    .arg(plain_qtext(member(member(trial, "probe"), "text")))
-                    .arg(decimals_or_dash(member(member(trial, "response"), "quality"), 2))
-                    .arg(decimals_or_dash(member(trial, "entropy"), 3));
+                    .arg(plain_qtext(record_member(record_member(trial, "probe"), "text")))
+                    .arg(decimals_or_dash(record_member(record_member(trial, "response"), "quality"), 2))
+                    .arg(decimals_or_dash(record_member(trial, "entropy"), 3));
     }
     return text;
 }
