@@ -16,7 +16,7 @@ struct OptionSpec {
     const char* help;
 };
 
-constexpr std::array<OptionSpec, 13> kOptions{{
+constexpr std::array<OptionSpec, 18> kOptions{{
     {"--smoke-test", "RESULT_JSON", "run the headless end-to-end self-test and write its result"},
     {"--gui-smoke", "RESULT_JSON", "start the application and run the interface self-test"},
     {"--data-dir", "DATA_DIR", "use this data directory instead of the default"},
@@ -30,6 +30,11 @@ constexpr std::array<OptionSpec, 13> kOptions{{
     {"--export-xdf", "OUT_XDF", "write one camera session as an XDF recording, then exit"},
     {"--session", "SESSION_ID", "the session to export"},
     {"--all", nullptr, "export every stored session"},
+    {"--redecode", "SESSION_ID", "re-decode a stored session offline and write the result"},
+    {"--strategy", "NAME", "the strategy that re-decodes the session"},
+    {"--model", "ID", "a personal model of the session's participant for the re-decoding"},
+    {"--samples", "SOURCE", "windows (default), stored or reextracted: where the re-cut windows come from"},
+    {"--out", "RESULT_JSON", "where the re-decoding result is written"},
 }};
 
 const OptionSpec* find_option(const std::string& name) {
@@ -61,6 +66,25 @@ void assign(CommandLine& line, const std::string& name, const std::string& value
     else if (name == "--export-trials") line.export_trials = value;
     else if (name == "--export-xdf") line.export_xdf = value;
     else if (name == "--session") line.session = value;
+    else if (name == "--redecode") line.redecode = value;
+    else if (name == "--strategy") line.strategy = value;
+    else if (name == "--model") line.model = value;
+    else if (name == "--samples") line.samples = value;
+    else if (name == "--out") line.out = value;
+}
+
+// The re-decoding's options come together or not at all.
+void check_redecode(const CommandLine& line) {
+    if (!line.redecode) {
+        if (line.strategy || line.model || line.samples || line.out) {
+            throw UsageError("--strategy, --model, --samples and --out belong to --redecode");
+        }
+        return;
+    }
+    if (!line.strategy || !line.out) throw UsageError("--redecode requires --strategy and --out");
+    if (line.samples && *line.samples != "windows" && *line.samples != "stored" && *line.samples != "reextracted") {
+        throw UsageError("argument --samples: invalid choice: '" + *line.samples + "' (choose from 'windows', 'stored', 'reextracted')");
+    }
 }
 
 }  // namespace
@@ -115,6 +139,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         throw UsageError("--export-trials needs either --session SESSION_ID or --all");
     }
     if (line.export_xdf && (!line.session || line.all_sessions)) throw UsageError("--export-xdf needs --session SESSION_ID");
+    check_redecode(line);
     // NaN fails this comparison too.
     if (!(line.camera_check_seconds >= 5.0 && line.camera_check_seconds <= 600.0)) {
         throw UsageError("Camera check duration must be between 5 and 600 seconds");

@@ -16,6 +16,12 @@ struct CommandLine {
     std::optional<std::string> live_camera_smoke;
     std::optional<std::string> camera_name;
     double camera_check_seconds = 7.5;
+    // --redecode SESSION_ID with its options; the strategy and the output are required with it.
+    std::optional<std::string> redecode;
+    std::optional<std::string> strategy;
+    std::optional<std::string> model;
+    std::optional<std::string> samples;
+    std::optional<std::string> out;
     bool consent_camera = false;
     bool help = false;
     // Data exports that need no display.

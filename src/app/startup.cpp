@@ -10,6 +10,7 @@
 #include "app/gui_smoke.hpp"
 #include "app/live_camera_smoke.hpp"
 #include "app/quit_signals.hpp"
+#include "app/redecode_mode.hpp"
 #include "app/scratch_store.hpp"
 #include "app/smoke_test.hpp"
 #include "config/app_config.hpp"
@@ -204,6 +205,7 @@ int run_tavrin(int argc, char** argv) {
     if (line.collection_smoke) return run_collection_smoke(*line.collection_smoke, *config);
     if (line.smoke_test) return run_smoke(*line.smoke_test, *config);
     if (line.camera_diagnostic) return run_camera_diagnostic(*line.camera_diagnostic);
+    if (line.redecode) return run_redecode(line, *config);
     return run_interactive(line, *config, argc > 0 ? argv[0] : BRAND.name, std::move(application));
 }
 

@@ -1,5 +1,9 @@
 #include "camera/opencv_capture.hpp"
 
+#include "core/error.hpp"
+
+#include <string>
+
 namespace tavrin {
 
 int opencv_api_preference(const CaptureRoute& route) {
@@ -35,14 +39,25 @@ CaptureFormat OpenCvCaptureSource::format() const {
     return format;
 }
 
-bool OpenCvCaptureSource::read(cv::Mat& frame) { return capture_.read(frame); }
+bool OpenCvCaptureSource::read(cv::Mat& frame) {
+    if (!capture_.read(frame)) return false;
+    if (!is_file_ || frame.empty()) return true;
+    if (frames_read_++ == 0) file_frame_size_ = frame.size();
+    if (frame.size() != file_frame_size_) {
+        throw Error("The video changes frame size mid-stream, at frame " + std::to_string(frames_read_ - 1) + ".");
+    }
+    return true;
+}
 
 std::optional<double> OpenCvCaptureSource::position_ms() const {
     if (!is_file_) return std::nullopt;
     return capture_.get(cv::CAP_PROP_POS_MSEC);
 }
 
-bool OpenCvCaptureSource::rewind() { return capture_.set(cv::CAP_PROP_POS_FRAMES, 0); }
+bool OpenCvCaptureSource::rewind() {
+    frames_read_ = 0;
+    return capture_.set(cv::CAP_PROP_POS_FRAMES, 0);
+}
 
 std::unique_ptr<OpenCvCaptureSource> open_video_file(const std::filesystem::path& file) {
     cv::VideoCapture capture;

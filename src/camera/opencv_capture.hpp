@@ -24,6 +24,7 @@ public:
 
     void request_format(int width, int height, double fps) override;
     CaptureFormat format() const override;
+    // A file frame of another size than the first throws tavrin::Error.
     bool read(cv::Mat& frame) override;
     std::optional<double> position_ms() const override;
 
@@ -33,6 +34,8 @@ public:
 private:
     mutable cv::VideoCapture capture_;
     bool is_file_;
+    cv::Size file_frame_size_;  // a file's first frame size: every later frame must keep it
+    long long frames_read_ = 0;
 };
 
 // Opens a local video file through the pinned file back end; nothing when it does not open.

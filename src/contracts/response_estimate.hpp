@@ -16,6 +16,9 @@ struct ResponseEstimate {
 
     // The six fields in declaration order.
     Json to_json() const;
+    // Reads what to_json wrote; a missing or null field keeps its default (stored JSON has null
+    // where a number was not finite).
+    static ResponseEstimate from_json(const Json& object);
 
     friend bool operator==(const ResponseEstimate&, const ResponseEstimate&) = default;
 };

@@ -48,6 +48,14 @@ EngineSetup engine_setup(const Protocol& protocol, const std::string& mode, std:
     return setup;
 }
 
+std::map<std::string, ChannelProfile> channel_profiles(const PlanningProfiles& planning) {
+    std::map<std::string, ChannelProfile> profiles;
+    for (const auto& [channel, profile] : planning) {
+        profiles[channel] = ChannelProfile{profile.enabled, profile.sensitivity, profile.specificity};
+    }
+    return profiles;
+}
+
 std::string embedding_version_of(const Vocabulary& vocabulary) {
     return vocabulary.embedding_version().empty() ? vocabulary.version() : vocabulary.embedding_version();
 }

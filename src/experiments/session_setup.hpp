@@ -2,11 +2,13 @@
 
 #include "core/json.hpp"
 #include "core/random.hpp"
+#include "models/response_model.hpp"
 #include "simulation/engine_factory.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,9 @@ struct SessionStreams {
 // The protocol's search settings for the session's engine. Mode "evaluation" always searches
 // from a uniform prior.
 EngineSetup engine_setup(const Protocol& protocol, const std::string& mode, std::uint64_t seed);
+
+// A personal model's planning profiles as the verified search takes them.
+std::map<std::string, ChannelProfile> channel_profiles(const PlanningProfiles& planning);
 
 // The vocabulary's embedding version, or its own version when it names none: what sessions record
 // and what model profiles are matched against.

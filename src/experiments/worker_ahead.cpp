@@ -5,6 +5,7 @@
 // repeat or a window that gained late samples leaves the engine exactly as if nothing ran ahead.
 #include "experiments/experiment_worker.hpp"
 
+#include "experiments/trial_observation.hpp"
 #include "inference/search_engine.hpp"
 
 #include <chrono>
@@ -36,11 +37,10 @@ bool same_window(const ResponseWindow& a, const ResponseWindow& b) {
             std::memcmp(a.series.data(), b.series.data(), static_cast<std::size_t>(a.series.size()) * sizeof(float)) == 0);
 }
 
-// A window goes to an engine that reads windows; otherwise its one-number estimate does.
-void observe_trial(SearchEngine& engine, const Probe& probe, const ResponseWindow* window,
-                   const ResponseEstimate& response) {
-    if (engine.accepts_windows() && window) engine.observe_window(probe, *window);
-    else engine.observe(probe, response);
+// The trial reaches the engine as in any replay of it; then the next choice starts at once.
+void observe_and_prepare(SearchEngine& engine, const Probe& probe, const ResponseWindow* window,
+                         const ResponseEstimate& response) {
+    observe_trial(engine, probe, window, response);
     engine.prepare_next();
 }
 
@@ -75,7 +75,7 @@ void ExperimentWorker::observe_ahead(const Probe& probe, std::int64_t attempt_in
     if (!engine) return;
     ObservedAhead ahead{attempt_index, std::move(window), {}, std::move(engine)};
     ahead.response = estimate_for(ahead.window, probe);
-    observe_trial(*ahead.engine, probe, &ahead.window, ahead.response);
+    observe_and_prepare(*ahead.engine, probe, &ahead.window, ahead.response);
     ahead_ = std::move(ahead);
 }
 
@@ -87,7 +87,7 @@ void ExperimentWorker::observe(const Probe& probe, const Measurement& measuremen
     if (ahead_ && measurement.attempt_index == ahead_->attempt_index) {
         engine_ = std::move(ahead_->engine);
     } else {
-        observe_trial(*engine_, probe, measurement.window ? &*measurement.window : nullptr, measurement.response);
+        observe_and_prepare(*engine_, probe, measurement.window ? &*measurement.window : nullptr, measurement.response);
     }
     ahead_.reset();
 }

@@ -5,7 +5,7 @@
 #include "contracts/flags.hpp"
 #include "core/clock.hpp"
 #include "experiments/trial_labels.hpp"
-#include "models/response_model.hpp"
+#include "experiments/trial_observation.hpp"
 #include "signals/window_builder.hpp"
 #include "storage/research_store.hpp"
 
@@ -168,17 +168,11 @@ bool ExperimentWorker::recover(const std::string& reason) {
 }
 
 ResponseWindow ExperimentWorker::measured_window(std::int64_t onset_ns) const {
-    const Protocol& protocol = *session_protocol_;
-    ResponseWindow window = window_builder_->build(onset_ns, static_cast<double>(protocol.integer("baseline_min_ms")),
-                                                   static_cast<double>(protocol.integer("response_ms")));
-    if (!std::isfinite(window.quality)) window.quality = 0.0;
-    if (window.quality < protocol.real("quality_threshold")) invalidate(window, "below_protocol_quality_threshold");
-    return window;
+    return protocol_window(*window_builder_, *session_protocol_, onset_ns);
 }
 
 ResponseEstimate ExperimentWorker::estimate_for(const ResponseWindow& window, const Probe& probe) const {
-    // Without a model the default estimate stands: quality 0, nothing to read.
-    return model_ ? model_->predict(window, probe.kind) : ResponseEstimate{};
+    return tavrin::estimate_for(model_.get(), window, probe);
 }
 
 bool ExperimentWorker::wait_until_ready() {

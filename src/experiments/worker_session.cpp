@@ -29,14 +29,6 @@ constexpr const char* kModelGateMessage =
     "Personal calibration and a validated recognition channel are required before guided word inference. "
     "Collect calibration sessions, then train the participant model.";
 
-std::map<std::string, ChannelProfile> channel_profiles(const PlanningProfiles& planning) {
-    std::map<std::string, ChannelProfile> profiles;
-    for (const auto& [channel, profile] : planning) {
-        profiles[channel] = ChannelProfile{profile.enabled, profile.sensitivity, profile.specificity};
-    }
-    return profiles;
-}
-
 ParticipantSettings participant_settings(const Protocol& protocol) {
     const double strength = protocol.real("simulation_strength");
     return ParticipantSettings{strength, strength, strength, protocol.real("simulation_noise")};
@@ -220,7 +212,9 @@ void ExperimentWorker::finish(int trials_run) {
     }
     result["simulated"] = simulated_;
     result["valid_trials"] = valid_trials_;
-    result["data_label"] = simulated_ ? SIMULATED_DATA_LABEL : "CAMERA DATA";
+    result["data_label"] = simulated_                                                   ? SIMULATED_DATA_LABEL
+                           : camera_.value("source", Json()) == Json("video_file") ? "VIDEO FILE DATA"
+                                                                                    : "CAMERA DATA";
     store_.commit(id, result);
     // From here on the session is stored: nothing may report it failed or abort it.
     // The store refuses a reveal before the commit; the order here is the blind test.

@@ -109,6 +109,8 @@ protected:
     // The probe selected ahead by prepare_next, when nothing has changed since; the engine is
     // then in the state that selection left. Selection overrides start with it.
     std::optional<Probe> take_prepared();
+    // Drops a selection made ahead: a probe the engine did not choose is shown instead.
+    void discard_preparation() { preparation_.discard(); }
 
     // The decision keys shared by every engine; subclasses add theirs.
     Json base_result();
@@ -150,7 +152,6 @@ private:
         OwnStrategy(OwnStrategy&&) = default;
         OwnStrategy& operator=(OwnStrategy&&) = default;
     };
-    void discard_preparation() { preparation_.discard(); }
 
     std::shared_ptr<RelationIndex> relations_;
     OwnStrategy strategy_;

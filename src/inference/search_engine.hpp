@@ -33,6 +33,11 @@ public:
     // knows the trial will count and may then take this engine's place; none when the engine
     // cannot be copied.
     virtual std::unique_ptr<SearchEngine> copy() const { return nullptr; }
+    // Tells the engine that this probe, not one of its choosing, is shown next: a re-analysis
+    // that replays a stored session calls it in place of select_next_probe, so an engine that
+    // awaits the response to its outstanding probe awaits this one. Engines without an
+    // outstanding probe ignore it.
+    virtual void present(const Probe& probe) { (void)probe; }
     // True when the engine wants whole response windows through observe_window.
     virtual bool accepts_windows() const { return false; }
     virtual std::vector<RankedWord> observe(const Probe& probe, const ResponseEstimate& estimate) = 0;

@@ -105,6 +105,13 @@ void VerifiedInferenceEngine::adopt_prepared(InferenceEngine&& prepared) {
     *this = std::move(static_cast<VerifiedInferenceEngine&>(prepared));
 }
 
+void VerifiedInferenceEngine::present(const Probe& probe) {
+    discard_preparation();
+    if (committed() || should_stop()) throw Error("Search finished; prediction must be committed");
+    if (pending_) throw Error("A presented probe must be observed before selecting another");
+    pending_ = probe;
+}
+
 Probe VerifiedInferenceEngine::select_next_probe() {
     if (std::optional<Probe> prepared = take_prepared()) return std::move(*prepared);
     if (committed() || should_stop()) throw Error("Search finished; prediction must be committed");

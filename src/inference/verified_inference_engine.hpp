@@ -36,6 +36,7 @@ public:
     explicit VerifiedInferenceEngine(std::shared_ptr<const Vocabulary> vocabulary, VerifiedEngineSettings settings = {});
 
     Probe select_next_probe() override;
+    void present(const Probe& probe) override;
     std::vector<RankedWord> observe(const Probe& probe, const ResponseEstimate& estimate) override;
     bool should_stop() override;
     Json commit() override;

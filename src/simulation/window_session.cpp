@@ -1,26 +1,10 @@
 #include "simulation/window_session.hpp"
 
-#include "contracts/flags.hpp"
 #include "inference/search_engine.hpp"
 #include "signals/idle_baseline.hpp"
-
-#include <cmath>
+#include "signals/quality_threshold.hpp"
 
 namespace tavrin {
-
-namespace {
-
-// The protocol's quality threshold, applied to a window as a camera session applies it.
-void apply_quality_threshold(ResponseWindow& window, double threshold) {
-    if (!std::isfinite(window.quality)) window.quality = 0.0;
-    if (window.quality < threshold) {
-        window.valid = false;
-        window.flags.push_back("below_protocol_quality_threshold");
-        normalize_flags(window.flags);
-    }
-}
-
-}  // namespace
 
 TrialResponseEncoder session_encoder(WindowParticipant& participant, int idle_baseline_seconds) {
     if (idle_baseline_seconds <= 0) return TrialResponseEncoder();

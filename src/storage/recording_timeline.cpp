@@ -70,7 +70,7 @@ TimelineFrame frame_from(const std::optional<Json>& row, const std::string& key)
     const auto capture_ns = integer_field(*row, "capture_ns");
     const auto video_index = integer_field(*row, "video_index");
     if (!capture_ns || !video_index || *video_index < 0) throw Error(kInvalidFrame);
-    return {*capture_ns, *video_index, key};
+    return {*capture_ns, *video_index, key, integer_field(*row, "capture_sequence")};
 }
 
 float coordinate(const Json& value) {

@@ -16,6 +16,7 @@ struct TimelineFrame {
     std::int64_t capture_ns = 0;
     std::int64_t video_index = 0;
     std::string recording_segment;  // "." for the session folder, "recording_segments/{name}" else
+    std::optional<std::int64_t> capture_sequence;  // the camera's frame number, when the row has one
 };
 
 // One processed sample of a recording, as far as replay draws it.

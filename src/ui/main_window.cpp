@@ -20,9 +20,13 @@
 #include "ui/pages/models_page.hpp"
 #include "ui/pages/participants_page.hpp"
 #include "ui/pages/settings_page.hpp"
+#include "ui/dialogs/welcome_dialog.hpp"
+#include "ui/pages/session_records.hpp"
 #include "ui/plain_text.hpp"
 #include "ui/session/job.hpp"
 #include "ui/session/session_controller.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 #include "ui/session/window_protocol.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -338,7 +342,7 @@ void MainWindow::show_sessions(std::vector<SessionSummary> sessions) {
         const Json& session = summary.record;
         recent_ids_.push_back(session["id"].get<std::string>());
         rows.push_back({session["participant_id"], session["mode"],
-                        session["simulated"].get<bool>() ? "SIMULATED" : "CAMERA", session["status"],
+                        session_source(session).toStdString(), session["status"],
                         prefix(session["created"], 10).toStdString()});
     }
     home_->show_recent(rows);

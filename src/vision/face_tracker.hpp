@@ -13,6 +13,10 @@
 
 namespace tavrin {
 
+// The tracker's version tag: what a stored re-extraction names, so that samples of different
+// trackers never mix. A change to the models or to the tracking rules gets a new number.
+inline constexpr const char* TRACKER_VERSION = "face-landmarks-1";
+
 struct FaceTrackerOptions {
     bool still_image_mode = false;
     int max_faces = 2;

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "ui/dialogs/consent_dialog.hpp"
 #include "ui/dialogs/protocol_dialog.hpp"
+#include "ui/dialogs/reanalysis_dialog.hpp"
 #include "ui/dialogs/result_dialog.hpp"
 #include "ui/dialogs/text_dialog.hpp"
 #include "ui/dialogs/welcome_dialog.hpp"
@@ -148,6 +149,8 @@ TEST(GalleryTest, EveryDialogInEveryTheme) {
                                                           &window));
         dialogs.emplace_back("result", std::make_unique<ResultDialog>(window, session));
         dialogs.emplace_back("result-locked", std::make_unique<ResultDialog>(window, locked));
+        dialogs.emplace_back("reanalysis", std::make_unique<ReanalysisDialog>(fixture.store(), shipped_vocabulary(),
+                                                                              session, &window));
         auto box =
             std::make_unique<QMessageBox>(QMessageBox::Warning, "Invalid protocol",
                                           "Maximum timing must be at least the minimum", QMessageBox::Ok, &window);

@@ -199,6 +199,27 @@ Probe FieldInferenceEngine::select_next_probe() {
     return *pending_;
 }
 
+void FieldInferenceEngine::present(const Probe& probe) {
+    discard_preparation();
+    ++serial_;
+    if (should_stop()) throw Error(kFinishedMessage);
+    if (pending_) throw Error("A presented probe must be observed before selecting another");
+    if (freeze_due()) begin_confirmation();
+    if (phase_ == "confirmation") {
+        if (const auto queued = std::find(queue_.begin(), queue_.end(), probe); queued != queue_.end()) queue_.erase(queued);
+        stage_ = "INDEPENDENT_CONFIRMATION";
+    } else {
+        stage_ = stage_for_kind(probe.kind);
+    }
+    used_keys_.insert(probe.key());
+    pending_ = probe;
+}
+
+std::optional<double> FieldInferenceEngine::latest_confidence() const {
+    if (confidence_history_.empty()) return std::nullopt;
+    return confidence_history_.back().value("confidence", 0.0);
+}
+
 void FieldInferenceEngine::begin_confirmation() {
     phase_ = "confirmation";
     frozen_direction_ = decoder_.direction();

@@ -53,6 +53,8 @@ public:
 
     // SearchEngine
     Probe select_next_probe() override;
+    // Takes the probe as the outstanding one; in confirmation it counts as the queued probe it equals.
+    void present(const Probe& probe) override;
     // The next selection is made on a copy, which this engine then becomes.
     void prepare_next() override;
     std::unique_ptr<SearchEngine> copy() const override;
@@ -74,6 +76,8 @@ public:
     // Probability that the leader is the target, from a quick 64-permutation null first and the
     // full null only when that comes near the target; an explicit count skips the quick step.
     double evaluate_confidence(std::optional<int> permutations = std::nullopt);
+    // The confidence computed after the latest accepted discovery trial; none before the first.
+    std::optional<double> latest_confidence() const;
     int confirmation_budget() const { return (finalist_count_ + 2) * min_rounds_; }
     int looks() const { return std::max(1, max_rounds_ - min_rounds_ + 1); }
     double confirmation_alpha() const { return settings_.alpha / looks(); }

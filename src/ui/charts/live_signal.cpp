@@ -32,6 +32,16 @@ std::vector<DeviceRecord> LiveSignal::devices() const {
 }
 
 void LiveSignal::start(const DeviceRecord& device, int width, int height, int fps, bool retain_video) {
+    start_request(CameraRequest::camera(device, width, height, fps), retain_video);
+    video_file_ = nullptr;
+}
+
+void LiveSignal::start_file(const std::filesystem::path& file, Json information) {
+    start_request(CameraRequest::video_file(file, true), false);
+    video_file_ = std::move(information);
+}
+
+void LiveSignal::start_request(const CameraRequest& request, bool retain_video) {
     if (service_) {
         service_->stop();
         if (service_->running()) throw Error("The previous camera is still closing. Try again shortly.");
@@ -56,7 +66,7 @@ void LiveSignal::start(const DeviceRecord& device, int width, int height, int fp
     service_ = std::make_unique<CameraService>(std::move(callbacks), options_);
     retain_video_ = retain_video;
     service_->grant_consent(retain_video);
-    service_->start(CameraRequest::camera(device, width, height, fps));
+    service_->start(request);
 }
 
 void LiveSignal::on_frame(const cv::Mat& image, std::int64_t capture_ns, std::uint64_t generation) {
@@ -79,6 +89,16 @@ void LiveSignal::stop() {
 bool LiveSignal::running() const { return service_ && service_->running(); }
 
 Json LiveSignal::quality() const { return service_ ? service_->get_quality() : Json::object(); }
+
+Json LiveSignal::camera_information() const {
+    Json information = quality();
+    if (video_file_.is_object()) {
+        information["source"] = "video_file";
+        information["video_file"] = video_file_;
+        information["test_fixture"] = true;
+    }
+    return information;
+}
 
 void LiveSignal::begin_recording(const std::filesystem::path& directory) {
     if (service_) service_->begin_recording(directory);

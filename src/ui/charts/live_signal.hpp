@@ -41,12 +41,20 @@ public:
     // Stops any previous run, then starts a new one. Throws tavrin::Error when the previous
     // camera is still closing, or the service's own error for a refused start.
     void start(const DeviceRecord& device, int width, int height, int fps, bool retain_video);
+    // The same on a local video file paced at its own rate, with `information` describing it
+    // (video_file_information). Sessions on it are marked as test fixtures.
+    void start_file(const std::filesystem::path& file, Json information);
     // Ends the run: late frames and errors of it are ignored; buffered samples are written.
     void stop();
     bool exists() const { return service_ != nullptr; }
     bool running() const;
     // The camera's quality record, or an empty map without a camera.
     Json quality() const;
+    // What a camera session stores about its signal: the quality record, and for a video file
+    // its description, "source" "video_file" and "test_fixture" true.
+    Json camera_information() const;
+    // The running or last video file's description; null when the source is a camera.
+    const Json& video_file() const { return video_file_; }
     void begin_recording(const std::filesystem::path& directory);
     // Raw video opt-in of the current run.
     bool retain_video() const { return retain_video_; }
@@ -75,6 +83,7 @@ signals:
     void error(QString message, quint64 generation);
 
 private:
+    void start_request(const CameraRequest& request, bool retain_video);
     void on_frame(const cv::Mat& frame, std::int64_t capture_ns, std::uint64_t generation);
 
     CameraServiceOptions options_;
@@ -82,6 +91,7 @@ private:
     std::shared_ptr<WindowBuilder> builder_;
     SessionSamples samples_;
     bool retain_video_ = false;
+    Json video_file_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::int64_t> last_frame_ns_{0};
     std::int64_t usable_since_ns_ = 0;

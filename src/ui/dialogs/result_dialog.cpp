@@ -2,6 +2,9 @@
 
 #include "core/text.hpp"
 #include "storage/research_store.hpp"
+#include "ui/main_window.hpp"
+#include "ui/pages/session_records.hpp"
+#include "ui/plain_text.hpp"
 #include "ui/dialogs/result_texts.hpp"
 #include "ui/dialogs/text_dialog.hpp"
 #include "ui/main_window.hpp"
@@ -97,7 +100,10 @@ ResultDialog::ResultDialog(MainWindow& window, const std::string& session_id, co
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    layout->addWidget(label(simulated ? "SYNTHETIC DEMO · NO PARTICIPANT MEASUREMENT" : "CAMERA DATA", "eyebrow"));
+    layout->addWidget(label(simulated                                ? QString("SYNTHETIC DEMO · NO PARTICIPANT MEASUREMENT")
+                            : session_source(session) == "VIDEO FILE" ? QString("VIDEO FILE DATA · NOT A LIVE CAMERA")
+                                                                      : QString("CAMERA DATA"),
+                            "eyebrow"));
     layout->addWidget(label(title_for(session, result), "title"));
     if (simulated) {
         layout->addWidget(

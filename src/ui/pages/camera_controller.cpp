@@ -33,6 +33,7 @@ CameraController::CameraController(MainWindow& window, CameraPage& page, CameraS
     connect(&page_, &CameraPage::refresh_requested, this, [this] { enumerate_cameras(); });
     connect(&page_, &CameraPage::start_requested, this, [this] { start_camera(); });
     connect(&page_, &CameraPage::stop_requested, this, [this] { stop_camera(); });
+    connect(&page_, &CameraPage::video_file_requested, this, [this] { open_video_file(); });
     enumerate_cameras();
 }
 
@@ -155,9 +156,10 @@ void CameraController::refresh(const LiveSignal::Tick& tick) {
     const bool captured = quality.value("captured_frames", Json(0)).is_number() &&
                           quality.value("captured_frames", Json(0)).get<double>() > 0;
 
-    window_.camera_indicator()->setText(!error.isEmpty() || !active ? "○ Camera off"
+    const bool file = live_->video_file().is_object();
+    window_.camera_indicator()->setText(!error.isEmpty() || !active ? (file ? "○ Video file ended" : "○ Camera off")
                                         : interrupted               ? "● Camera reconnecting"
-                                        : captured                  ? "● Camera active"
+                                        : captured                  ? (file ? "● Video file playing" : "● Camera active")
                                                                     : "● Camera starting");
     const QString status = text_of(quality, "recoverable_status");
     if (interrupted && error.isEmpty()) {
@@ -166,9 +168,8 @@ void CameraController::refresh(const LiveSignal::Tick& tick) {
     if (interrupted || !active) {
         SessionController& session = window_.session();
         if (session.session_active() && !session.paused()) {
-            pause_camera_session(!status.isEmpty() ? status
-                                 : !error.isEmpty() ? error
-                                                    : QString("Camera stopped. Your session is paused."));
+            if (status.isEmpty() && error.isEmpty()) record_video_file_end();
+            pause_camera_session(!status.isEmpty() ? status : !error.isEmpty() ? error : signal_lost_text());
         }
     }
     page_.enable_camera()->setEnabled(!live_->running());

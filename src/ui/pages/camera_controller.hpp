@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
+#include <filesystem>
 #include <vector>
 
 namespace tavrin::ui {
@@ -31,6 +33,11 @@ public:
     void start_camera();
     void activate_camera(bool retain_video);
     void stop_camera();
+    // "Open a video file…": the file chooser, then start_video_file (camera_video_file.cpp).
+    void open_video_file();
+    // Runs the camera service on the file, paced at its rate, as the session's signal source.
+    // A file that cannot be used gets one sentence and starts nothing.
+    bool start_video_file(const std::filesystem::path& file);
     // The page's part of the 500 ms quality tick, after the readiness decision.
     void refresh(const LiveSignal::Tick& tick);
 
@@ -39,11 +46,16 @@ private:
     void camera_error(const QString& message, quint64 generation);
     // A running camera session pauses with `reason`.
     void pause_camera_session(const QString& reason);
+    // Why the signal is gone when nothing reports an error: a video file that ended, or a camera stop.
+    QString signal_lost_text() const;
+    // A running session on a video file that ended keeps that in its ledger ("video_file_ended").
+    void record_video_file_end();
 
     MainWindow& window_;
     CameraPage& page_;
     LiveSignal* live_;
     std::vector<DeviceRecord> devices_;
+    std::uint64_t file_end_recorded_ = 0;  // the camera run whose file end is in the ledger
 };
 
 }  // namespace tavrin::ui

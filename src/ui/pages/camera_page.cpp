@@ -39,6 +39,9 @@ CameraPage::CameraPage(const QString& resolution, const QString& fps, QWidget* p
     auto* devices = new QHBoxLayout;
     devices->addWidget(camera_choice_);
     devices->addWidget(button("Refresh devices", [this] { emit refresh_requested(); }));
+    open_video_file_ = button("Open a video file…", [this] { emit video_file_requested(); });
+    open_video_file_->setObjectName("openVideoFile");
+    devices->addWidget(open_video_file_);
     devices->addWidget(resolution_);
     devices->addWidget(fps_);
     devices->addStretch(1);

@@ -24,6 +24,7 @@ public:
     QLabel* ready_label() const { return ready_label_; }
     QLabel* quality_hint() const { return quality_hint_; }
     QPushButton* enable_camera() const { return enable_camera_; }
+    QPushButton* open_video_file() const { return open_video_file_; }
     QPushButton* stop_camera() const { return stop_camera_; }
     QPushButton* resume_button() const { return resume_button_; }
 
@@ -32,6 +33,7 @@ public:
 
 signals:
     void refresh_requested();
+    void video_file_requested();
     void start_requested();
     void stop_requested();
     void resume_requested();
@@ -45,6 +47,7 @@ private:
     QLabel* ready_label_;
     QLabel* quality_hint_;
     QPushButton* enable_camera_;
+    QPushButton* open_video_file_;
     QPushButton* stop_camera_;
     QPushButton* resume_button_;
 };

@@ -90,6 +90,7 @@ DashboardPage::DashboardPage(MainWindow& window, QWidget* parent) : QWidget(pare
     action(actions, "Export CSV", [this] { export_selected("csv"); });
     action(actions, "HTML report", [this] { report_selected(); });
     action(actions, "Replay", [this] { replay_selected(); });
+    action(actions, "Re-analyse…", [this] { reanalyse_selected(); });
     action(actions, "Delete", [this] { delete_selected(); });
     actions->addStretch(1);
     layout->addLayout(actions);

@@ -44,6 +44,8 @@ public:
     void export_trials(bool every_shown);
     void analyze_selected();
     void replay_selected();
+    // "Re-analyse…": the re-analysis dialog of the selected session (dashboard_reanalysis.cpp).
+    void reanalyse_selected();
     void delete_selected();
 
     const std::optional<std::string>& current_session() const { return current_session_; }

@@ -27,6 +27,13 @@ bool is_trial(const Json& event) { return event.value("kind", Json()) == Json("t
 
 }  // namespace
 
+QString session_source(const Json& session) {
+    if (session.value("simulated", Json(false)) == Json(true)) return "SIMULATED";
+    const Json metadata = session.value("metadata", Json::object());
+    const Json camera = metadata.is_object() ? metadata.value("camera", Json::object()) : Json::object();
+    return camera.is_object() && camera.value("source", Json()) == Json("video_file") ? "VIDEO FILE" : "CAMERA";
+}
+
 std::vector<Json> session_row(const Json& session, std::int64_t trials) {
     const Json result = session.value("result", Json());
     const bool has_result = result.is_object();
@@ -35,7 +42,7 @@ std::vector<Json> session_row(const Json& session, std::int64_t trials) {
     if (const auto t = created.find('T'); t != std::string::npos) created[t] = ' ';
     return {session.value("participant_id", Json()),
             session.value("mode", Json()),
-            session.value("simulated", Json(false)) == Json(true) ? "SIMULATED" : "CAMERA",
+            session_source(session).toStdString(),
             trials,
             prediction.is_null() ? session.value("status", Json()) : prediction,
             created};

@@ -11,6 +11,10 @@
 
 namespace tavrin::ui {
 
+// Where a session's signal came from, as every view names it: "SIMULATED", "VIDEO FILE" (a
+// camera session run on a video file) or "CAMERA".
+QString session_source(const Json& session);
+
 // One row of the session table: participant, mode, source, probes, result, created (UTC minutes).
 // `trials` are the trials the session recorded: a stopped session has no result but still shows
 // how far it got.

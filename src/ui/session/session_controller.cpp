@@ -247,7 +247,7 @@ void SessionController::start_session() {
     worker_ = new ExperimentWorker(window_.store(), subset, participant, mode, simulated, protocol,
                                    simulated ? nullptr : live.window_builder(),
                                    active_model(window_.config().data_dir, participant),
-                                   simulated ? Json::object() : live.quality(), &window_,
+                                   simulated ? Json::object() : live.camera_information(), &window_,
                                    simulated ? ReadinessProvider() : live.readiness_provider());
     if (!simulated) wire_presenter();
     connect(worker_, &ExperimentWorker::progress, this, &SessionController::session_progress_update);
