@@ -48,7 +48,7 @@ constexpr std::array<HelpEntry, 6> kModeHelp{{
     {"semantic_gradient", "A labelled study of how responses change with meaning similarity to a known target."},
 }};
 
-constexpr std::array<HelpEntry, 36> kFieldHelp{{
+constexpr std::array<HelpEntry, 37> kFieldHelp{{
     {"name", "A name for this protocol, stored with every session that uses it."},
     {"version", "The protocol version; a personal model is used only with the versions it was trained for."},
     {"instruction_mode", "Whether instructions wait for Space or Enter, or advance after a reading allowance."},
@@ -83,6 +83,7 @@ constexpr std::array<HelpEntry, 36> kFieldHelp{{
     {"permutation_alpha", "Field search: the largest chance that shuffled responses look this good for a word to be reported."},
     {"target_confidence", "Field search: the chance of being right at which the search stops and reports."},
     {"use_confirmation", "Field search: re-tests the finalists on fresh, randomised trials before reporting."},
+    {"field_preparation", "Field search: how camera responses are prepared: variance keeps the few strongest components; whitened keeps every measure, balanced against shared noise."},
     {"baseline_mode", "Which resting recording serves as reference: an idle recording, the calibration, or none."},
     {"idle_baseline_seconds", "Length of the idle resting recording at the start of a session."},
 }};

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace tavrin;
 namespace fs = std::filesystem;
 
@@ -155,12 +158,17 @@ TEST(SmokeTestProcess, AKilledRunLeavesNothingInTheRecordAndItsScratchGoesAtTheN
 
 TEST(SmokeTestProcess, AFailingCheckExitsOneWithTheErrorAndItsTraceback) {
     TempDir folder;
-    // A folder where the database file belongs: the store cannot open.
-    fs::create_directories(folder / "data" / "database" / "tavrin.sqlite");
     const fs::path result_path = folder / "smoke.json";
-    const tavrin::testing::TavrinExit process = run_program({"--data-dir", QString::fromStdString((folder / "data").string()), "--smoke-test",
-                                                QString::fromStdString(result_path.string())},
-                                               folder.path());
+    // No file may grow past 64 KiB in the child, as on a disk that is nearly full: the result
+    // document and the log fit, the self-test's database does not.
+    const tavrin::testing::TavrinExit process = tavrin::testing::run_tavrin(
+        {"--data-dir", QString::fromStdString((folder / "data").string()), "--smoke-test",
+         QString::fromStdString(result_path.string())},
+        {tavrin::testing::Display::Offscreen, folder.path(), std::nullopt, 900000}, [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit small {65536, 65536};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        });
     EXPECT_EQ(process.status, 1);
     const Json result = parse_json(read_file(result_path));
     EXPECT_EQ(result["status"], "failed");

@@ -174,7 +174,7 @@ TEST(SelectionTest, ActionsThatNeedASelectionAreDisabledWithoutOne) {
     MainWindow& window = fixture.window();
     DashboardPage& page = *window.dashboard_page();
     page.data_filter()->setCurrentIndex(3);
-    ASSERT_EQ(page.session_actions().size(), 9u);
+    ASSERT_EQ(page.session_actions().size(), 13u);
     for (QPushButton* action : page.session_actions()) EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     page.session_table()->selectRow(0);
     for (QPushButton* action : page.session_actions()) EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
@@ -337,7 +337,7 @@ TEST(InternalNamesTest, EveryNameTheUserSeesHasAPlainExplanation) {
             EXPECT_TRUE(tip_words(caption).contains("Range: 0 to 5000 ms")) << caption->toolTip().toStdString();
         }
     }
-    EXPECT_EQ(captions, 36);
+    EXPECT_EQ(captions, 37);
 
     fixture.store().create_participant("P001");
     const std::string session = store_finished_session(fixture.store(), {.participant = "P001"});

@@ -198,7 +198,9 @@ std::string reading_order_problems(QWidget* root) {
         const bool same_row =
             std::abs(after.center().y() - before.center().y()) < std::max(before.height(), after.height()) / 2 &&
             after.left() >= before.right() - 2;
-        if (!later_row && !same_row) {
+        // A layout in columns reads down one column, then the next one to the right.
+        const bool next_column = after.left() >= before.right() - 2;
+        if (!later_row && !same_row && !next_column) {
             problems += "out of reading order: " + describe(chain[i - 1]) + " then " + describe(chain[i]) + "\n";
         }
     }

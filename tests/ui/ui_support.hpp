@@ -67,8 +67,8 @@ void expect_message(std::shared_ptr<SeenMessage> seen);
 // The widgets Tab reaches inside `root`, in focus-chain order (visible, enabled, tab-focusable).
 std::vector<QWidget*> tab_chain(QWidget* root);
 
-// Empty when every step of the chain moves on in reading order (same row to the right, or a
-// later row) and every stop has an accessible name; otherwise what is wrong, one line each.
+// Empty when every step of the chain moves on in reading order (same row to the right, a later
+// row, or the top of the next column to the right) and every stop has an accessible name; otherwise what is wrong, one line each.
 std::string reading_order_problems(QWidget* root);
 
 // Visible labels and buttons of `root` whose text needs more room than they were given,
