@@ -48,14 +48,14 @@ std::vector<Json> records_named(const fs::path& session_folder, bool folders, co
 fs::path reanalysis_dir(const fs::path& session_folder) { return session_folder / REANALYSIS_FOLDER; }
 
 std::string reextraction_name(const std::string& tracker_version, const std::string& feature_version) {
-    return "features_" + tracker_version + "_" + feature_version;
+    return REEXTRACTION_PREFIX + tracker_version + "_" + feature_version;
 }
 
 fs::path current_reextraction_dir(const fs::path& session_folder) {
     return reanalysis_dir(session_folder) / reextraction_name(TRACKER_VERSION, std::string(FEATURE_VERSION));
 }
 
-std::vector<Json> reextractions(const fs::path& session_folder) { return records_named(session_folder, true, "features_"); }
+std::vector<Json> reextractions(const fs::path& session_folder) { return records_named(session_folder, true, REEXTRACTION_PREFIX); }
 
 std::vector<Json> redecodings(const fs::path& session_folder) { return records_named(session_folder, false, "redecode_"); }
 

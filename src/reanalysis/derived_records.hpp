@@ -2,6 +2,7 @@
 
 #include "contracts/feature_sample.hpp"
 #include "core/json.hpp"
+#include "storage/recording_files.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -13,7 +14,6 @@ namespace tavrin {
 // Derived records of a session live in its folder under "reanalysis", beside what the session
 // stored and never in its place: re-extracted samples in "features_{tracker}_{features}/" and
 // each re-decoding in "redecode_{record id}.json".
-inline constexpr const char* REANALYSIS_FOLDER = "reanalysis";
 inline constexpr const char* REEXTRACTION_MANIFEST_FILE = "reextraction.json";
 
 std::filesystem::path reanalysis_dir(const std::filesystem::path& session_folder);

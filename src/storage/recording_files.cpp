@@ -74,4 +74,21 @@ std::vector<fs::path> collect_recording_files(const fs::path& data_dir, const fs
     return files;
 }
 
+std::vector<fs::path> collect_reextraction_folders(const fs::path& session_dir) {
+    const fs::path derived = session_dir / REANALYSIS_FOLDER;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(derived, error);
+    if (status.type() == fs::file_type::not_found) return {};
+    if (fs::is_symlink(status) || !resolves_directly_inside(derived, session_dir)) throw Error(OUTSIDE_SESSION);
+    if (!fs::is_directory(status)) return {};
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(derived)) {
+        if (!entry.path().filename().string().starts_with(REEXTRACTION_PREFIX)) continue;
+        if (entry.is_symlink() || !resolves_within(entry.path(), session_dir)) throw Error(OUTSIDE_SESSION);
+        if (entry.is_directory()) folders.push_back(entry.path());
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
 }  // namespace tavrin

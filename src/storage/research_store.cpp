@@ -531,10 +531,12 @@ fs::path ResearchStore::export_session(const std::string& session_id, const std:
 void ResearchStore::delete_recordings(const std::string& session_id) {
     const fs::path folder = session_dir(session_id);
     session(session_id);  // an unknown id fails before anything is deleted
-    const std::vector<fs::path> files = collect_recording_files(data_dir_, folder);
+    std::vector<fs::path> doomed = collect_recording_files(data_dir_, folder);
+    const std::vector<fs::path> derived = collect_reextraction_folders(folder);
+    doomed.insert(doomed.end(), derived.begin(), derived.end());
     const SafeRemover remover(data_dir_);
-    for (const auto& file : files) remover.check(file);
-    for (const auto& file : files) remover.remove(file);
+    for (const auto& path : doomed) remover.check(path);
+    for (const auto& path : doomed) remover.remove(path);
     append_encoded(session_id, "raw_recordings_deleted", "{}", monotonic_ns());
 }
 

@@ -119,6 +119,11 @@ TEST_F(Deletion, RecordingsGoButEventsWindowsAndChunksStay) {
     for (const auto& name : kept) write_text(folder / name, "k");
     write_text(folder / "recording_segments" / "stray.avi", "k");
     fs::create_directories(folder / "ledger.avi");
+    // Samples re-extracted from the video are facial data and go with it; a re-decoding stays.
+    const fs::path reextracted = folder / "reanalysis" / "features_tracker-2_1.0.0";
+    write_text(reextracted / "feature_samples.jsonl", "r");
+    write_text(reextracted / "reextraction.json", "r");
+    write_text(folder / "reanalysis" / "redecode_1.json", "k");
 
     store().delete_recordings(trained_on_);
 
@@ -129,6 +134,8 @@ TEST_F(Deletion, RecordingsGoButEventsWindowsAndChunksStay) {
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
     EXPECT_TRUE(fs::exists(folder / "recording_segments" / "stray.avi"));
     EXPECT_TRUE(fs::is_directory(folder / "ledger.avi"));
+    EXPECT_FALSE(fs::exists(reextracted));
+    EXPECT_TRUE(fs::exists(folder / "reanalysis" / "redecode_1.json"));
     EXPECT_TRUE(fs::exists(folder / "events.jsonl"));
     const Json last = store().events(trained_on_).back();
     EXPECT_EQ(last.at("kind"), "raw_recordings_deleted");
@@ -158,6 +165,12 @@ TEST_F(Deletion, RecordingDeletionRefusesLinksOutOfTheTree) {
              fs::create_directory_symlink(outside_, segments / std::string(32, 'a'));
          },
          [&] { fs::remove_all(segments); }, "Recording segment is outside this session"},
+        {"re-extraction linked outside",
+         [&] {
+             fs::create_directories(folder / "reanalysis");
+             fs::create_directory_symlink(outside_, folder / "reanalysis" / "features_t_1");
+         },
+         [&] { fs::remove_all(folder / "reanalysis"); }, "Recording deletion must stay inside the session directory"},
     };
     for (const auto& c : cases) {
         c.arrange();
