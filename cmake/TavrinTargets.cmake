@@ -8,6 +8,15 @@ function(tavrin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# tavrin_uninstrumented_for_races(<target>): a library whose code runs on one thread at a time
+# and shares no memory with another thread while it runs (the face tracker and its network).
+# Instrumented for races it is so slow that one camera frame outlasts the camera's stop timeout.
+function(tavrin_uninstrumented_for_races target)
+  if(TAVRIN_SANITIZE STREQUAL "thread")
+    target_compile_options(${target} PRIVATE -fno-sanitize=thread)
+  endif()
+endfunction()
+
 # What the precompiled test headers include; a target reusing them links the same, so that both
 # compile with the same flags.
 set(TAVRIN_TEST_HEADER_DEPS GTest::gtest GTest::gmock Eigen3::Eigen nlohmann_json::nlohmann_json)

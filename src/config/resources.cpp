@@ -7,7 +7,9 @@ namespace tavrin {
 namespace fs = std::filesystem;
 
 fs::path resource_base_dir() {
-    static const fs::path base = [] {
+    // Never destroyed: a camera thread left stuck in a device read may still load its models
+    // while the process exits.
+    static const fs::path& base = *new fs::path([] {
         std::error_code error;
         const fs::path executable = fs::read_symlink("/proc/self/exe", error);
         if (!error) {
@@ -16,7 +18,7 @@ fs::path resource_base_dir() {
             if (fs::is_directory(installed / "protocols", error)) return installed;
         }
         return fs::path(TAVRIN_SOURCE_ROOT);
-    }();
+    }());
     return base;
 }
 

@@ -183,6 +183,9 @@ TEST(Recording, AFrameOfAnotherSizeIsRefusedAndTheLedgerKeepsOnlyTheFramesWritte
 // A camera reporting half a frame per second, read as fast as it goes while the encoder works
 // on large noisy frames: the recording queue must discard, and every count must still agree.
 TEST(Recording, QueueDiscardsLeaveGapsOnlyInTheCaptureSequenceAndAreCounted) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Instrumented capture runs slower than the uninstrumented encoder: the queue never fills";
+#endif
     TempDir dir;
     cv::Mat noise(480, 640, CV_8UC3);
     cv::randu(noise, 0, 255);
