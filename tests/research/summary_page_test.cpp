@@ -2,7 +2,7 @@
 #include "core/files.hpp"
 #include "research/summary_page.hpp"
 #include "research/trial_table.hpp"
-#include "stored_sessions.hpp"
+#include "support/stored_sessions.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>

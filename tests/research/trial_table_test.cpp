@@ -5,7 +5,7 @@
 #include "research/session_clock.hpp"
 #include "research/trial_table.hpp"
 #include "research/trial_table_export.hpp"
-#include "stored_sessions.hpp"
+#include "support/stored_sessions.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>

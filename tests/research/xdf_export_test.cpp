@@ -4,7 +4,7 @@
 #include "research/session_xdf.hpp"
 #include "research/xdf_writer.hpp"
 #include "signals/channel_groups.hpp"
-#include "stored_sessions.hpp"
+#include "support/stored_sessions.hpp"
 #include "support/temp_dir.hpp"
 
 #include <xdf.h>
