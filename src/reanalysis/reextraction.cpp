@@ -2,6 +2,7 @@
 
 #include "camera/recording_format.hpp"
 #include "contracts/feature_layout.hpp"
+#include "core/blocking_queue.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -13,8 +14,11 @@
 #include "vision/feature_extractor.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
+#include <initializer_list>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace tavrin {
@@ -70,6 +74,60 @@ struct VideoOutcome {
     bool ended_early = false;
 };
 
+// A frame on its way through the pipeline, with what the earlier stages found.
+struct FrameInFlight {
+    cv::Mat image;
+    const TimelineFrame* row = nullptr;
+    std::vector<std::string> flags;
+    std::vector<MatrixXfR> faces;
+};
+
+// A pipeline stage on its own thread; what it throws is handed to the thread that joins it.
+class StageThread {
+public:
+    template <class Body>
+    explicit StageThread(Body body)
+        : thread_([this, body = std::move(body)]() mutable {
+              try {
+                  body();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+          }) {}
+    StageThread(const StageThread&) = delete;
+    StageThread& operator=(const StageThread&) = delete;
+    ~StageThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void join_and_rethrow() {
+        thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+// Closes queues when a stage ends, however it ends, so that no other stage waits on a queue
+// nobody serves any more.
+class ClosedOnExit {
+public:
+    explicit ClosedOnExit(std::initializer_list<BlockingQueue<FrameInFlight>*> queues) : queues_(queues) {}
+    ClosedOnExit(const ClosedOnExit&) = delete;
+    ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+    ~ClosedOnExit() {
+        for (BlockingQueue<FrameInFlight>* queue : queues_) queue->close();
+    }
+
+private:
+    std::vector<BlockingQueue<FrameInFlight>*> queues_;
+};
+
+// One recording in three stages: decoding and feature extraction on threads of their own beside
+// the tracking on the calling thread, frames handed on in order, so the machine's cores share the
+// work of a frame. The tracker and the extractor keep state from frame to frame, so each stage
+// stays sequential.
 class Reextraction {
 public:
     Reextraction(const FaceTrackerOptions& tracker, std::ofstream& out, FeatureComparison& comparison)
@@ -78,46 +136,81 @@ public:
     // False when cancelled.
     bool run(const KeptVideo& video, const FrameProgress& progress, const std::atomic<bool>& cancel,
              std::int64_t& done, std::int64_t total, VideoOutcome& outcome) {
-        FaceTrackerOptions options = tracker_options_;
-        options.still_image_mode = false;
-        FaceTracker tracker(options);  // each recording starts a fresh track
-        FeatureExtractor extractor;
-        RecordedVideo reader(video.file);
         const std::string name = video.key == "." ? std::string(RECORDING_VIDEO_FILE) : video.key + "/" + RECORDING_VIDEO_FILE;
-        const Json diagnostics{{"source", "reextraction"}, {"tracker_version", TRACKER_VERSION}};
-        cv::Mat frame;
-        cv::Size size;
-        std::optional<std::int64_t> previous_sequence;
-        for (const TimelineFrame& row : video.frames) {
-            if (cancel.load()) return false;
-            if (reader.next(frame) == RecordedVideo::Read::end) {
-                outcome.ended_early = true;
-                break;
-            }
-            if (frame.type() != CV_8UC3) throw Error(name + " does not hold 8-bit colour frames.");
-            if (outcome.frames_read == 0) size = frame.size();
-            if (frame.size() != size) {
-                throw Error(name + " changes frame size at frame " + std::to_string(outcome.frames_read) + ".");
-            }
-            std::vector<std::string> flags;
-            if (previous_sequence && row.capture_sequence && *row.capture_sequence != *previous_sequence + 1) {
-                flags.emplace_back("camera_frame_dropped");
-            }
-            previous_sequence = row.capture_sequence;
-            const std::vector<MatrixXfR> faces = tracker.detect(frame);
-            if (faces.empty()) ++outcome.frames_without_face;
-            FeatureSample sample = extractor.process(frame, row.capture_ns, faces, flags, diagnostics);
-            sample.processed_ns = monotonic_ns();
-            comparison_.add(sample);
-            out_ << sample_row(sample) << '\n';
-            ++outcome.frames_read;
-            if (progress) progress(++done, total);
+        RecordedVideo reader(video.file);
+        BlockingQueue<FrameInFlight> decoded(kFramesAhead);
+        BlockingQueue<FrameInFlight> tracked(kFramesAhead);
+        StageThread decoding([&] { decode(reader, name, video, decoded, outcome); });
+        StageThread extracting([&] { extract(tracked, progress, done, total); });
+        bool cancelled = false;
+        {
+            const ClosedOnExit closed{&decoded, &tracked};
+            cancelled = !track(decoded, tracked, cancel, outcome);
         }
+        decoding.join_and_rethrow();
+        extracting.join_and_rethrow();
+        if (cancelled) return false;
         if (outcome.frames_read == 0) throw Error(name + " has no frames.");
         return true;
     }
 
 private:
+    static constexpr std::size_t kFramesAhead = 4;
+
+    static void decode(RecordedVideo& reader, const std::string& name, const KeptVideo& video,
+                       BlockingQueue<FrameInFlight>& decoded, VideoOutcome& outcome) {
+        const ClosedOnExit closed{&decoded};
+        cv::Size size;
+        std::optional<std::int64_t> previous_sequence;
+        for (const TimelineFrame& row : video.frames) {
+            FrameInFlight frame;
+            frame.row = &row;
+            if (reader.next(frame.image) == RecordedVideo::Read::end) {
+                outcome.ended_early = true;
+                break;
+            }
+            if (frame.image.type() != CV_8UC3) throw Error(name + " does not hold 8-bit colour frames.");
+            if (outcome.frames_read == 0) size = frame.image.size();
+            if (frame.image.size() != size) {
+                throw Error(name + " changes frame size at frame " + std::to_string(outcome.frames_read) + ".");
+            }
+            if (previous_sequence && row.capture_sequence && *row.capture_sequence != *previous_sequence + 1) {
+                frame.flags.emplace_back("camera_frame_dropped");
+            }
+            previous_sequence = row.capture_sequence;
+            ++outcome.frames_read;
+            if (!decoded.push(std::move(frame))) return;
+        }
+    }
+
+    // False when cancelled.
+    bool track(BlockingQueue<FrameInFlight>& decoded, BlockingQueue<FrameInFlight>& tracked,
+               const std::atomic<bool>& cancel, VideoOutcome& outcome) {
+        FaceTrackerOptions options = tracker_options_;
+        options.still_image_mode = false;
+        FaceTracker tracker(options);  // each recording starts a fresh track
+        while (std::optional<FrameInFlight> frame = decoded.pop()) {
+            if (cancel.load()) return false;
+            frame->faces = tracker.detect(frame->image);
+            if (frame->faces.empty()) ++outcome.frames_without_face;
+            if (!tracked.push(std::move(*frame))) return true;  // the extraction stage failed
+        }
+        return !cancel.load();
+    }
+
+    void extract(BlockingQueue<FrameInFlight>& tracked, const FrameProgress& progress, std::int64_t& done, std::int64_t total) {
+        const ClosedOnExit closed{&tracked};
+        const Json diagnostics{{"source", "reextraction"}, {"tracker_version", TRACKER_VERSION}};
+        FeatureExtractor extractor;
+        while (std::optional<FrameInFlight> frame = tracked.pop()) {
+            FeatureSample sample = extractor.process(frame->image, frame->row->capture_ns, frame->faces, frame->flags, diagnostics);
+            sample.processed_ns = monotonic_ns();
+            comparison_.add(sample);
+            out_ << sample_row(sample) << '\n';
+            if (progress) progress(++done, total);
+        }
+    }
+
     FaceTrackerOptions tracker_options_;
     std::ofstream& out_;
     FeatureComparison& comparison_;
