@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/numbers.hpp"
 #include "research/json_safe.hpp"
+#include "research/markup_escape.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -163,21 +164,7 @@ std::string render_chart(const Chart& chart) {
 
 }  // namespace
 
-std::string html_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string html_escape(const std::string& text) { return escape_markup(text, "&#x27;"); }
 
 std::string render_html_report(const Json& data, const std::string& title) {
     const Json safe = json_safe(data);

@@ -1,6 +1,7 @@
 #include "research/xdf_writer.hpp"
 
 #include "core/error.hpp"
+#include "research/markup_escape.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -74,21 +75,7 @@ std::string header_xml(const XdfStreamInfo& info, std::uint32_t id) {
 
 }  // namespace
 
-std::string xml_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string xml_escape(const std::string& text) { return escape_markup(text, "&apos;"); }
 
 XdfWriter::XdfWriter() {
     bytes_ = "XDF:";
