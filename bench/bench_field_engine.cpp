@@ -45,20 +45,21 @@ constexpr int kWindowTrials = 160;
 
 double elapsed_ms(std::int64_t started) { return static_cast<double>(monotonic_ns() - started) / 1e6; }
 
-// Processor time of this thread: on a shared machine it shows the cost apart from waiting.
-double thread_cpu_ms() {
+// Processor time of the whole process: on a shared machine it shows the cost apart from waiting,
+// and it counts the second thread that shares a permutation null's draws.
+double process_cpu_ms() {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// Wall time and this thread's processor time of a stretch of work: on a shared machine the
+// Wall time and the processor time of a stretch of work: on a shared machine the
 // second shows the cost apart from waiting for a core.
 struct Stopwatch {
     std::int64_t started_ns = monotonic_ns();
-    double started_cpu_ms = thread_cpu_ms();
+    double started_cpu_ms = process_cpu_ms();
     double wall_ms() const { return elapsed_ms(started_ns); }
-    double cpu_ms() const { return thread_cpu_ms() - started_cpu_ms; }
+    double cpu_ms() const { return process_cpu_ms() - started_cpu_ms; }
 };
 
 struct Samples {
@@ -236,6 +237,7 @@ int main() {
     print("field_select_cpu_max_ms", summarise(noise.select.cpu).max);
     print("field_select_cpu_p95_ms", summarise(noise.select.cpu).p95);
     print("field_observe_median_ms", summarise(noise.observe.wall).median);
+    print("field_observe_cpu_median_ms", summarise(noise.observe.cpu).median);
     print("field_observe_p95_ms", summarise(noise.observe.wall).p95);
     print("field_observe_cpu_p95_ms", summarise(noise.observe.cpu).p95);
     print("field_observe_signal_median_ms", summarise(signal.observe.wall).median);
@@ -253,8 +255,12 @@ int main() {
     print("window_observe_cpu_median_ms", summarise(window.cpu).median);
     print("field_select_whitened_max_ms", summarise(whitened.select.wall).max);
     print("field_select_whitened_cpu_max_ms", summarise(whitened.select.cpu).max);
+    print("field_select_whitened_median_ms", summarise(whitened.select.wall).median);
+    print("field_select_whitened_p95_ms", summarise(whitened.select.wall).p95);
     print("field_observe_whitened_median_ms", summarise(whitened.observe.wall).median);
+    print("field_observe_whitened_cpu_median_ms", summarise(whitened.observe.cpu).median);
     print("field_observe_whitened_p95_ms", summarise(whitened.observe.wall).p95);
+    print("field_observe_whitened_cpu_p95_ms", summarise(whitened.observe.cpu).p95);
     print("window_observe_whitened_median_ms", summarise(whitened_window.wall).median);
     print("window_observe_whitened_p95_ms", summarise(whitened_window.wall).p95);
     print("window_observe_whitened_cpu_median_ms", summarise(whitened_window.cpu).median);

@@ -148,6 +148,32 @@ TEST(WhitenedPreparationTest, PermutationNullHoldsTheObservedStatisticAmongItsDr
     }
 }
 
+// A null of many draws is scored in batches shared between two threads: each draw's maximum is
+// the one that draw gives alone, in its own place, and the identity among them (here in a batch
+// of the second thread) reproduces the observed maximum.
+TEST(WhitenedPreparationTest, ManyDrawsGiveWhatEachDrawGivesAlone) {
+    const auto vocabulary = make_vocabulary(field_test_words(80));
+    const WideSession session(*vocabulary, 4, 60, 1.0, 7);
+    for (const auto preparation : {FieldPreparation::variance, FieldPreparation::whitened}) {
+        SCOPED_TRACE(field_preparation_name(preparation));
+        SemanticFieldDecoder decoder(vocabulary, nullptr, settings_for(preparation));
+        session.feed(decoder, true, Eigen::VectorXd::Ones(kColumns));
+        const Eigen::MatrixXd prepared = decoder.prepare().values;
+        Random rng(5);
+        std::vector<std::vector<std::size_t>> orders;
+        for (int p = 0; p < 100; ++p) orders.push_back(rng.permutation(decoder.trials()));
+        std::iota(orders[41].begin(), orders[41].end(), 0);
+        const std::vector<double> together = decoder.permuted_maxima(prepared, orders);
+        ASSERT_EQ(together.size(), orders.size());
+        for (std::size_t p = 0; p < orders.size(); ++p) {
+            const double alone = decoder.permuted_maxima(prepared, {orders[p]}).front();
+            EXPECT_NEAR(together[p], alone, 1e-6 * std::abs(alone)) << "draw " << p;
+        }
+        const double observed = decoder.statistic().maxCoeff();
+        EXPECT_NEAR(together[41], observed, 1e-5 * std::abs(observed));
+    }
+}
+
 // A response on two of 24 columns under shared nuisance structure: keeping the few components of
 // largest variance loses it to the nuisance, whitening every column keeps it.
 TEST(WhitenedPreparationTest, ResponseOnTwoColumnsSurvivesWhitening) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <numeric>
+#include <thread>
 
 namespace tavrin {
 
@@ -241,35 +243,44 @@ double SemanticFieldDecoder::separation() const {
 
 std::vector<double> SemanticFieldDecoder::permuted_maxima(const Eigen::MatrixXd& prepared,
                                                           const std::vector<std::vector<std::size_t>>& permutations) const {
-    std::vector<double> maxima;
-    maxima.reserve(permutations.size());
+    std::vector<double> maxima(permutations.size(), 0.0);
     const auto inverse_root = inverse_root_spread(slots_[0]);
-    if (!inverse_root || !(weights_.sum() > 0.0)) {
-        maxima.assign(permutations.size(), 0.0);
-        return maxima;
-    }
+    if (!inverse_root || !(weights_.sum() > 0.0)) return maxima;
     const Eigen::Index columns = prepared.cols();
     const Eigen::Index count = prepared.rows();
     const std::size_t batch = static_cast<std::size_t>(std::max<Eigen::Index>(1, kStackedColumns / columns));
+    const std::size_t batches = (permutations.size() + batch - 1) / batch;
     const FieldScorer scorer(prior_, settings_.temperature);
-    // Buffers live across batches so that no batch pays for fresh pages.
-    Eigen::MatrixXd permuted(count, columns);
-    Eigen::MatrixXf stacked(count, static_cast<Eigen::Index>(batch) * columns);
-    Eigen::MatrixXf projection(prior_.size(), stacked.cols());
-    Eigen::MatrixXd block(prior_.size(), columns);
-    for (std::size_t first = 0; first < permutations.size(); first += batch) {
-        const std::size_t size = std::min(batch, permutations.size() - first);
-        const Eigen::Index width = static_cast<Eigen::Index>(size) * columns;
-        for (std::size_t j = 0; j < size; ++j) {
-            const auto& order = permutations[first + j];
-            for (Eigen::Index t = 0; t < count; ++t) permuted.row(t) = prepared.row(static_cast<Eigen::Index>(order[static_cast<std::size_t>(t)]));
-            stacked.middleCols(static_cast<Eigen::Index>(j) * columns, columns) = *weighted_residuals(permuted, weights_);
+    // Batches `first`, `first + step`, ...; each draw's maximum lands at its own index, so the
+    // result does not depend on how the batches are shared out.
+    const auto run_batches = [&](std::size_t first_batch, std::size_t step) {
+        // Buffers live across batches so that no batch pays for fresh pages.
+        Eigen::MatrixXd permuted(count, columns);
+        Eigen::MatrixXf stacked(count, static_cast<Eigen::Index>(batch) * columns);
+        Eigen::MatrixXf projection(prior_.size(), stacked.cols());
+        for (std::size_t b = first_batch; b < batches; b += step) {
+            const std::size_t first = b * batch;
+            const std::size_t size = std::min(batch, permutations.size() - first);
+            const Eigen::Index width = static_cast<Eigen::Index>(size) * columns;
+            for (std::size_t j = 0; j < size; ++j) {
+                const auto& order = permutations[first + j];
+                for (Eigen::Index t = 0; t < count; ++t) permuted.row(t) = prepared.row(static_cast<Eigen::Index>(order[static_cast<std::size_t>(t)]));
+                stacked.middleCols(static_cast<Eigen::Index>(j) * columns, columns) = *weighted_residuals(permuted, weights_);
+            }
+            projection.leftCols(width).noalias() = relation_matrix() * stacked.leftCols(width);
+            for (std::size_t j = 0; j < size; ++j) {
+                const auto block = projection.middleCols(static_cast<Eigen::Index>(j) * columns, columns);
+                maxima[first + j] = scorer.score_single(block, *inverse_root).statistic.maxCoeff();
+            }
         }
-        projection.leftCols(width).noalias() = relation_matrix() * stacked.leftCols(width);
-        for (std::size_t j = 0; j < size; ++j) {
-            block = projection.middleCols(static_cast<Eigen::Index>(j) * columns, columns).cast<double>();
-            maxima.push_back(scorer.score(block, *inverse_root).statistic.maxCoeff());
-        }
+    };
+    // The draws are independent: a second core, where there is one, takes every other batch.
+    if (batches > 1 && std::thread::hardware_concurrency() > 1) {
+        auto helper = std::async(std::launch::async, run_batches, 1, 2);
+        run_batches(0, 2);
+        helper.get();
+    } else {
+        run_batches(0, 1);
     }
     return maxima;
 }

@@ -112,21 +112,72 @@ Eigen::ArrayXd FieldScorer::tempered(const Eigen::ArrayXd& values, double scale,
     return weights / total;
 }
 
+namespace {
+
+// The three products the score takes of a V x C projection, in double precision.
+struct DoubleProducts {
+    const Eigen::MatrixXd& projection;
+
+    Eigen::Index columns() const { return projection.cols(); }
+    Eigen::ArrayXd energy() const { return projection.rowwise().squaredNorm().array(); }
+    Eigen::VectorXd weighted_sum(const Eigen::ArrayXd& weights) const { return projection.transpose() * weights.matrix(); }
+    Eigen::ArrayXd along(const Eigen::VectorXd& direction) const { return (projection * direction).array(); }
+};
+
+// The same products of a single-precision projection. A row's sums over C columns are short and
+// stay in single precision; the sum over candidates runs in blocks whose partial sums are added
+// in double, so that 20,000 terms keep their precision.
+struct SingleProducts {
+    static constexpr Eigen::Index kBlock = 1024;
+    Eigen::Ref<const Eigen::MatrixXf> projection;
+
+    Eigen::Index columns() const { return projection.cols(); }
+    // Column by column: a row-wise reduction of a column-major block reads it with a stride.
+    Eigen::ArrayXd energy() const {
+        Eigen::ArrayXf total = Eigen::ArrayXf::Zero(projection.rows());
+        for (Eigen::Index c = 0; c < projection.cols(); ++c) total += projection.col(c).array().square();
+        return total.cast<double>();
+    }
+    Eigen::VectorXd weighted_sum(const Eigen::ArrayXd& weights) const {
+        const Eigen::VectorXf single = weights.cast<float>().matrix();
+        Eigen::VectorXd total = Eigen::VectorXd::Zero(projection.cols());
+        for (Eigen::Index first = 0; first < projection.rows(); first += kBlock) {
+            const Eigen::Index size = std::min(kBlock, projection.rows() - first);
+            total += (projection.middleRows(first, size).transpose() * single.segment(first, size)).cast<double>();
+        }
+        return total;
+    }
+    Eigen::ArrayXd along(const Eigen::VectorXd& direction) const {
+        return (projection * direction.cast<float>()).array().cast<double>();
+    }
+};
+
+}  // namespace
+
 FieldScore FieldScorer::score(const Eigen::MatrixXd& projection, const Eigen::ArrayXd& inverse_root) const {
-    const auto columns = static_cast<double>(projection.cols());
+    return score_through(DoubleProducts{projection}, inverse_root);
+}
+
+FieldScore FieldScorer::score_single(Eigen::Ref<const Eigen::MatrixXf> projection, const Eigen::ArrayXd& inverse_root) const {
+    return score_through(SingleProducts{projection}, inverse_root);
+}
+
+template <typename Products>
+FieldScore FieldScorer::score_through(const Products& products, const Eigen::ArrayXd& inverse_root) const {
+    const auto columns = static_cast<double>(products.columns());
     const Eigen::ArrayXd inverse_spread = inverse_root.square();
-    const Eigen::ArrayXd energy = projection.rowwise().squaredNorm().array() * inverse_spread;
+    const Eigen::ArrayXd energy = products.energy() * inverse_spread;
     Eigen::ArrayXd provisional = tempered(energy - fast_median(energy), std::sqrt(2.0 * columns));
 
     FieldScore result;
     Eigen::ArrayXd score = energy;
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
-        const Eigen::VectorXd consensus = projection.transpose() * (provisional * inverse_spread).matrix();
+        const Eigen::VectorXd consensus = products.weighted_sum(provisional * inverse_spread);
         const double length = consensus.norm();
         if (!(length >= 1e-12)) break;
         const Eigen::VectorXd direction = consensus / length;
-        score = directional_projection(projection, direction, inverse_root);
+        score = products.along(direction) * inverse_root;
         result.direction = direction;
         // The weights after the last round are never read.
         if (round + 1 < kRounds) provisional = tempered(score, fast_robust_scale(score));

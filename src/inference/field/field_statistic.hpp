@@ -46,11 +46,17 @@ public:
 
     // `projection` is rows^T x residuals (V x C); `inverse_root` from inverse_root_spread.
     FieldScore score(const Eigen::MatrixXd& projection, const Eigen::ArrayXd& inverse_root) const;
+    // The same score read straight from a single-precision projection, as the permutation null
+    // holds it: no double copy of V x C values, half the memory traffic of every pass.
+    FieldScore score_single(Eigen::Ref<const Eigen::MatrixXf> projection, const Eigen::ArrayXd& inverse_root) const;
     // Prior tilted towards large positive z, z = clip(x / scale, -12, 12); the prior when
     // the total is not usable.
     Eigen::ArrayXd tempered(const Eigen::ArrayXd& values, double scale, double gain = 1.0) const;
 
 private:
+    template <typename Products>
+    FieldScore score_through(const Products& products, const Eigen::ArrayXd& inverse_root) const;
+
     const Eigen::ArrayXd& prior_;
     double temperature_;
 };
