@@ -1,6 +1,7 @@
 #include "experiments/session_setup.hpp"
 
 #include "config/brand.hpp"
+#include "core/error.hpp"
 #include "contracts/feature_layout.hpp"
 #include "experiments/protocol.hpp"
 #include "semantics/vocabulary.hpp"
@@ -54,6 +55,15 @@ std::map<std::string, ChannelProfile> channel_profiles(const PlanningProfiles& p
         profiles[channel] = ChannelProfile{profile.enabled, profile.sensitivity, profile.specificity};
     }
     return profiles;
+}
+
+std::map<std::string, ChannelProfile> verified_channel_profiles(const ResponseModelBase* model, const Vocabulary& vocabulary,
+                                                                const std::string& protocol_version) {
+    const PlanningProfiles planning =
+        model ? model->planning_profiles(embedding_version_of(vocabulary), protocol_version) : PlanningProfiles{};
+    const auto recognition = planning.find("recognition");
+    if (recognition == planning.end() || !recognition->second.enabled) throw Error(MODEL_GATE_MESSAGE);
+    return channel_profiles(planning);
 }
 
 std::string embedding_version_of(const Vocabulary& vocabulary) {

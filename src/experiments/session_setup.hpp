@@ -46,6 +46,14 @@ EngineSetup engine_setup(const Protocol& protocol, const std::string& mode, std:
 // A personal model's planning profiles as the verified search takes them.
 std::map<std::string, ChannelProfile> channel_profiles(const PlanningProfiles& planning);
 
+// The verified search's profiles from the participant's model; without a model, or when its
+// recognition channel is not validated, the search is refused with MODEL_GATE_MESSAGE.
+inline constexpr const char* MODEL_GATE_MESSAGE =
+    "Personal calibration and a validated recognition channel are required before guided word inference. "
+    "Collect calibration sessions, then train the participant model.";
+std::map<std::string, ChannelProfile> verified_channel_profiles(const ResponseModelBase* model, const Vocabulary& vocabulary,
+                                                                const std::string& protocol_version);
+
 // The vocabulary's embedding version, or its own version when it names none: what sessions record
 // and what model profiles are matched against.
 std::string embedding_version_of(const Vocabulary& vocabulary);
