@@ -84,8 +84,9 @@ CalibratedParticipant run_calibrated_participant(const std::shared_ptr<const Voc
     const std::uint64_t identity_seed = seeds.front() + kIdentitySeedOffset;
     WindowParticipantSettings person = options.simulation.window.participant;
     person.face.identity_seed = identity_seed;
-    const CalibrationOutcome calibration =
-        calibrate_person(vocabulary, person, calibration_seeds(seeds.front(), options.calibration->sessions), scratch_dir);
+    const Protocol protocol = search_protocol(options.simulation.strategy);
+    const CalibrationOutcome calibration = calibrate_person(vocabulary, person, calibration_protocol(protocol),
+                                                            calibration_seeds(seeds.front(), options.calibration->sessions), scratch_dir);
 
     CalibratedParticipant run;
     Json& record = run.record;
@@ -94,7 +95,6 @@ CalibratedParticipant run_calibrated_participant(const std::shared_ptr<const Voc
     record["session_seeds"] = seeds;
     for (auto it = calibration.record.begin(); it != calibration.record.end(); ++it) record[it.key()] = it.value();
 
-    const Protocol protocol = search_protocol(options.simulation.strategy);
     std::optional<std::string> no_search;
     const char* failed_check = nullptr;
     std::optional<std::map<std::string, ChannelProfile>> profiles;

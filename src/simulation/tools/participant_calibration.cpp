@@ -113,9 +113,15 @@ PresenterTiming presenter_timing(const Protocol& protocol) {
     return timing;
 }
 
+Protocol calibration_protocol(const Protocol& search) {
+    Json fields = search.to_dict();
+    fields["max_probes"] = built_in_protocols().at(kCalibrationProtocol).integer("max_probes");
+    return Protocol::from_dict(fields);
+}
+
 CalibrationOutcome calibrate_person(const std::shared_ptr<const Vocabulary>& vocabulary, const WindowParticipantSettings& person,
-                                    const std::vector<std::uint64_t>& session_seeds, const std::filesystem::path& data_dir) {
-    const Protocol protocol = built_in_protocols().at(kCalibrationProtocol);
+                                    const Protocol& protocol, const std::vector<std::uint64_t>& session_seeds,
+                                    const std::filesystem::path& data_dir) {
     ResearchStore store(data_dir);
     const std::string participant_id = store.create_participant();
     int rejected = 0;

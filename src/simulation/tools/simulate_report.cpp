@@ -184,7 +184,7 @@ Json report_settings(const SimulateOptions& options) {
     if (options.calibration) {
         settings["calibration"] = Json{{"sessions", options.calibration->sessions},
                                        {"sessions_per_participant", options.calibration->sessions_per_participant},
-                                       {"protocol", "calibration_v1"},
+                                       {"protocol", "the search protocol with calibration_v1's probe budget"},
                                        {"trainer", "defaults: seed 42, 49 label permutations"}};
     }
     settings["first_seed"] = s.seed;
