@@ -88,6 +88,16 @@ Json session_metadata(const Protocol& protocol, const Vocabulary& vocabulary, st
     return metadata;
 }
 
+Json labelled_session_result(int trials) {
+    Json result = Json::object();
+    result["prediction"] = nullptr;
+    result["ranking"] = Json::array();
+    result["status"] = "calibration_collected";
+    result["trials"] = trials;
+    result["evidence_sufficient"] = false;
+    return result;
+}
+
 std::string progress_phase(bool labelled, const std::string& stage) {
     if (labelled) return "Personal calibration";
     std::string title;

@@ -62,6 +62,9 @@ std::string embedding_version_of(const Vocabulary& vocabulary);
 Json session_metadata(const Protocol& protocol, const Vocabulary& vocabulary, std::uint64_t seed,
                       const std::optional<std::filesystem::path>& model_folder, const Json& camera);
 
+// What a labelled session commits: no prediction, no ranking, the number of trials collected.
+Json labelled_session_result(int trials);
+
 // "Personal calibration" in labelled modes, else the engine stage in capitalised words.
 std::string progress_phase(bool labelled, const std::string& stage);
 

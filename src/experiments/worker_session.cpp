@@ -194,12 +194,7 @@ void ExperimentWorker::finish(int trials_run) {
     }
     Json result;
     if (labelled_) {
-        result = Json::object();
-        result["prediction"] = nullptr;
-        result["ranking"] = Json::array();
-        result["status"] = "calibration_collected";
-        result["trials"] = trials_run;
-        result["evidence_sufficient"] = false;
+        result = labelled_session_result(trials_run);
     } else {
         result = engine_->commit();
     }

@@ -24,15 +24,10 @@ constexpr std::array<const char*, 3> kChannels{"recognition", "semantic", "lette
 constexpr std::array<const char*, 4> kHeldOutKeys{"balanced_accuracy", "roc_auc", "brier_score", "ece"};
 
 // The stored calibration session's result, as the worker commits a labelled session.
-Json calibration_result(int trials) {
-    Json result = Json::object();
-    result["prediction"] = nullptr;
-    result["ranking"] = Json::array();
-    result["status"] = "calibration_collected";
-    result["trials"] = trials;
-    result["evidence_sufficient"] = false;
+Json calibration_result(int trials, int valid_trials) {
+    Json result = labelled_session_result(trials);
     result["simulated"] = true;
-    result["valid_trials"] = trials;
+    result["valid_trials"] = valid_trials;
     result["data_label"] = SIMULATED_DATA_LABEL;
     return result;
 }
@@ -58,6 +53,7 @@ int record_calibration_session(ResearchStore& store, const std::string& particip
     std::optional<CalibrationPlan> plan;
     std::string target;
     int rejected = 0;
+    int valid_trials = 0;
     for (int i = 0; i < trials; ++i) {
         if (i % block == 0) {
             target = vocabulary->words()[static_cast<std::size_t>(streams.target.integers(0, static_cast<std::int64_t>(vocabulary->size())))];
@@ -67,12 +63,13 @@ int record_calibration_session(ResearchStore& store, const std::string& particip
         }
         const Probe& probe = plan->probes()[static_cast<std::size_t>(i % block)];
         const ResponseWindow window = measure_probe(*participant, probe, window_settings, rejected);
+        valid_trials += window.valid;
         Json labels = trial_labels(vocabulary, target, probe);
         labels["trial_index"] = i;
         labels["attempt_index"] = i;
         store.save_window(session_id, i, window, labels);
     }
-    store.commit(session_id, calibration_result(trials));
+    store.commit(session_id, calibration_result(trials, valid_trials));
     return rejected;
 }
 
