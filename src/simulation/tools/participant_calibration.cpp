@@ -79,8 +79,8 @@ Json held_out_record(const Json& held_out) {
     return record;
 }
 
-// Per channel: the trainer's status, the selected candidate and the held-out test session's
-// balanced accuracy, ROC AUC, Brier score and calibration error.
+// Per channel: the trainer's status, the selected candidate, the held-out test session's
+// balanced accuracy, ROC AUC, Brier score and calibration error, and the permutation p-value.
 Json channel_records(const Json& metrics) {
     Json channels = Json::object();
     for (const char* name : kChannels) {
@@ -91,6 +91,9 @@ Json channel_records(const Json& metrics) {
         record["eligible"] = channel.value("status", "") == "eligible_experimental";
         record["selected"] = channel.value("selected", Json(nullptr));
         record["held_out"] = held_out_record(channel.value("held_out", Json(nullptr)));
+        // The shuffled-label null's p-value, which eligibility does not consult.
+        const Json permutation = channel.value("permutation", Json(nullptr));
+        record["permutation_p_value"] = permutation.is_object() ? permutation.value("p_value", Json(nullptr)) : Json(nullptr);
         channels[name] = record;
     }
     return channels;
