@@ -1,6 +1,7 @@
 #include "experiments/session_setup.hpp"
 
 #include "config/brand.hpp"
+#include "core/error.hpp"
 #include "contracts/feature_layout.hpp"
 #include "experiments/protocol.hpp"
 #include "semantics/vocabulary.hpp"
@@ -56,6 +57,15 @@ std::map<std::string, ChannelProfile> channel_profiles(const PlanningProfiles& p
     return profiles;
 }
 
+std::map<std::string, ChannelProfile> verified_channel_profiles(const ResponseModelBase* model, const Vocabulary& vocabulary,
+                                                                const std::string& protocol_version) {
+    const PlanningProfiles planning =
+        model ? model->planning_profiles(embedding_version_of(vocabulary), protocol_version) : PlanningProfiles{};
+    const auto recognition = planning.find("recognition");
+    if (recognition == planning.end() || !recognition->second.enabled) throw Error(MODEL_GATE_MESSAGE);
+    return channel_profiles(planning);
+}
+
 std::string embedding_version_of(const Vocabulary& vocabulary) {
     return vocabulary.embedding_version().empty() ? vocabulary.version() : vocabulary.embedding_version();
 }
@@ -76,6 +86,16 @@ Json session_metadata(const Protocol& protocol, const Vocabulary& vocabulary, st
     metadata["timing_method"] = TIMING_METHOD;
     metadata["test_fixture"] = camera.is_object() && camera.value("test_fixture", Json(false)) == Json(true);
     return metadata;
+}
+
+Json labelled_session_result(int trials) {
+    Json result = Json::object();
+    result["prediction"] = nullptr;
+    result["ranking"] = Json::array();
+    result["status"] = "calibration_collected";
+    result["trials"] = trials;
+    result["evidence_sufficient"] = false;
+    return result;
 }
 
 std::string progress_phase(bool labelled, const std::string& stage) {

@@ -46,6 +46,14 @@ EngineSetup engine_setup(const Protocol& protocol, const std::string& mode, std:
 // A personal model's planning profiles as the verified search takes them.
 std::map<std::string, ChannelProfile> channel_profiles(const PlanningProfiles& planning);
 
+// The verified search's profiles from the participant's model; without a model, or when its
+// recognition channel is not validated, the search is refused with MODEL_GATE_MESSAGE.
+inline constexpr const char* MODEL_GATE_MESSAGE =
+    "Personal calibration and a validated recognition channel are required before guided word inference. "
+    "Collect calibration sessions, then train the participant model.";
+std::map<std::string, ChannelProfile> verified_channel_profiles(const ResponseModelBase* model, const Vocabulary& vocabulary,
+                                                                const std::string& protocol_version);
+
 // The vocabulary's embedding version, or its own version when it names none: what sessions record
 // and what model profiles are matched against.
 std::string embedding_version_of(const Vocabulary& vocabulary);
@@ -53,6 +61,9 @@ std::string embedding_version_of(const Vocabulary& vocabulary);
 // The metadata stored with a new session, in its fixed key order.
 Json session_metadata(const Protocol& protocol, const Vocabulary& vocabulary, std::uint64_t seed,
                       const std::optional<std::filesystem::path>& model_folder, const Json& camera);
+
+// What a labelled session commits: no prediction, no ranking, the number of trials collected.
+Json labelled_session_result(int trials);
 
 // "Personal calibration" in labelled modes, else the engine stage in capitalised words.
 std::string progress_phase(bool labelled, const std::string& stage);

@@ -25,9 +25,6 @@ namespace tavrin {
 namespace {
 
 constexpr std::uint64_t kParticipantSeedOffset = 104729;
-constexpr const char* kModelGateMessage =
-    "Personal calibration and a validated recognition channel are required before guided word inference. "
-    "Collect calibration sessions, then train the participant model.";
 
 ParticipantSettings participant_settings(const Protocol& protocol) {
     const double strength = protocol.real("simulation_strength");
@@ -70,11 +67,7 @@ void ExperimentWorker::prepare() {
 
     EngineSetup setup = engine_setup(protocol, mode_, seed_);
     if (setup.strategy == "verified" && camera_session() && !labelled_) {
-        const PlanningProfiles planning =
-            model_ ? model_->planning_profiles(embedding_version_of(*vocabulary_), protocol.text("version")) : PlanningProfiles{};
-        const auto recognition = planning.find("recognition");
-        if (recognition == planning.end() || !recognition->second.enabled) throw Error(kModelGateMessage);
-        setup.channel_profiles = channel_profiles(planning);
+        setup.channel_profiles = verified_channel_profiles(model_.get(), *vocabulary_, protocol.text("version"));
     }
     session_protocol_ = protocol;
     if (setup.strategy == "field" && camera_session() && !labelled_ && protocol.text("baseline_mode") == "idle" &&
@@ -201,12 +194,7 @@ void ExperimentWorker::finish(int trials_run) {
     }
     Json result;
     if (labelled_) {
-        result = Json::object();
-        result["prediction"] = nullptr;
-        result["ranking"] = Json::array();
-        result["status"] = "calibration_collected";
-        result["trials"] = trials_run;
-        result["evidence_sufficient"] = false;
+        result = labelled_session_result(trials_run);
     } else {
         result = engine_->commit();
     }

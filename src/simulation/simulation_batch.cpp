@@ -11,8 +11,8 @@
 
 namespace tavrin {
 
-SessionSummary summarise_session(const Json& result, std::uint64_t seed) {
-    SessionSummary summary;
+SimulatedSession summarise_session(const Json& result, std::uint64_t seed) {
+    SimulatedSession summary;
     summary.seed = seed;
     summary.target = result.at("target").get<std::string>();
     summary.probes = result.at("metrics").at("probes").get<int>();
@@ -37,7 +37,7 @@ SessionSummary summarise_session(const Json& result, std::uint64_t seed) {
     return summary;
 }
 
-std::vector<SessionSummary> run_batch(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
+std::vector<SimulatedSession> run_batch(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
                                       int sessions, int threads, const BatchProgress& progress) {
     if (sessions < 1) throw InvalidArgument("At least one session is required");
     std::vector<std::uint64_t> seeds(static_cast<std::size_t>(sessions));
@@ -45,12 +45,8 @@ std::vector<SessionSummary> run_batch(const std::shared_ptr<const Vocabulary>& v
     return run_seeds(vocabulary, base, seeds, threads, progress);
 }
 
-std::vector<SessionSummary> run_seeds(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
-                                      const std::vector<std::uint64_t>& seeds, int threads, const BatchProgress& progress) {
-    if (seeds.empty()) throw InvalidArgument("At least one session is required");
+void run_parallel(int count, int threads, const std::function<void(int)>& job, const BatchProgress& progress) {
     if (threads < 1) throw InvalidArgument("At least one thread is required");
-    const int sessions = static_cast<int>(seeds.size());
-    std::vector<SessionSummary> summaries(seeds.size());
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     std::mutex report_mutex;
@@ -58,14 +54,12 @@ std::vector<SessionSummary> run_seeds(const std::shared_ptr<const Vocabulary>& v
     std::exception_ptr failure;
 
     auto work = [&] {
-        for (int i = next++; i < sessions && !failed; i = next++) {
+        for (int i = next++; i < count && !failed; i = next++) {
             try {
-                SimulationSettings settings = base;
-                settings.seed = seeds[static_cast<std::size_t>(i)];
-                summaries[static_cast<std::size_t>(i)] = summarise_session(run_simulation(vocabulary, settings), settings.seed);
+                job(i);
                 std::lock_guard lock(report_mutex);
                 ++finished;
-                if (progress) progress(finished, sessions);
+                if (progress) progress(finished, count);
             } catch (...) {
                 std::lock_guard lock(report_mutex);
                 if (!failure) failure = std::current_exception();
@@ -74,10 +68,22 @@ std::vector<SessionSummary> run_seeds(const std::shared_ptr<const Vocabulary>& v
         }
     };
     std::vector<std::thread> pool;
-    for (int t = 1; t < std::min(threads, sessions); ++t) pool.emplace_back(work);
+    for (int t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
     work();
     for (auto& thread : pool) thread.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<SimulatedSession> run_seeds(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulationSettings& base,
+                                      const std::vector<std::uint64_t>& seeds, int threads, const BatchProgress& progress) {
+    if (seeds.empty()) throw InvalidArgument("At least one session is required");
+    std::vector<SimulatedSession> summaries(seeds.size());
+    const auto run_one = [&](int i) {
+        SimulationSettings settings = base;
+        settings.seed = seeds[static_cast<std::size_t>(i)];
+        summaries[static_cast<std::size_t>(i)] = summarise_session(run_simulation(vocabulary, settings), settings.seed);
+    };
+    run_parallel(static_cast<int>(seeds.size()), threads, run_one, progress);
     return summaries;
 }
 

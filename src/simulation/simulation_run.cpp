@@ -13,7 +13,6 @@ namespace tavrin {
 namespace {
 
 constexpr std::uint64_t kTargetSeedOffset = 7919;
-constexpr std::uint64_t kParticipantSeedOffset = 104729;
 
 // 1 + the candidates ahead of the target by final posterior, ties in vocabulary order.
 std::size_t target_rank(const Eigen::VectorXd& posterior, std::size_t target) {
@@ -27,12 +26,32 @@ std::size_t target_rank(const Eigen::VectorXd& posterior, std::size_t target) {
 
 std::unique_ptr<Respondent> make_respondent(const std::shared_ptr<const Vocabulary>& vocabulary, const std::string& target,
                                             const SimulationSettings& settings) {
-    const std::uint64_t seed = settings.seed + kParticipantSeedOffset;
+    const std::uint64_t seed = settings.seed + PARTICIPANT_SEED_OFFSET;
     if (settings.responder == Responder::pure_noise) return std::make_unique<NoiseRespondent>(seed);
     return std::make_unique<SyntheticParticipant>(vocabulary, target, seed, settings.participant);
 }
 
-// The engine's commit result with the simulation's additions.
+// A camera session of the field search: the engine as a camera session builds it (every setting
+// at its default, the encoder from the idle recording), fed with response windows.
+Json run_window_simulation(const std::shared_ptr<const Vocabulary>& vocabulary, std::size_t target_index,
+                           const SimulationSettings& settings) {
+    if (settings.strategy != "field") throw Error("Window responses need the field strategy");
+    WindowParticipant participant(vocabulary, vocabulary->words()[target_index], settings.seed + PARTICIPANT_SEED_OFFSET,
+                                  settings.window.participant);
+    FieldEngineSettings engine_settings;
+    engine_settings.seed = settings.seed;
+    engine_settings.max_probes = settings.max_probes;
+    engine_settings.preparation = settings.field_preparation;
+    engine_settings.encoder = session_encoder(participant, settings.window.idle_baseline_seconds);
+    FieldInferenceEngine engine(vocabulary, std::move(engine_settings));
+    const int rejected = run_window_search(engine, participant, settings.window);
+    Json result = scored_result(engine, *vocabulary, target_index);
+    result["rejected_attempts"] = rejected;
+    return result;
+}
+
+}  // namespace
+
 Json scored_result(SearchEngine& engine, const Vocabulary& vocabulary, std::size_t target_index) {
     Json result = engine.commit();
     const std::size_t rank = target_rank(engine.posterior(), target_index);
@@ -54,27 +73,6 @@ Json scored_result(SearchEngine& engine, const Vocabulary& vocabulary, std::size
                              {"entropy_reduction", engine.initial_entropy() - engine.entropy()}};
     return result;
 }
-
-// A camera session of the field search: the engine as a camera session builds it (every setting
-// at its default, the encoder from the idle recording), fed with response windows.
-Json run_window_simulation(const std::shared_ptr<const Vocabulary>& vocabulary, std::size_t target_index,
-                           const SimulationSettings& settings) {
-    if (settings.strategy != "field") throw Error("Window responses need the field strategy");
-    WindowParticipant participant(vocabulary, vocabulary->words()[target_index], settings.seed + kParticipantSeedOffset,
-                                  settings.window.participant);
-    FieldEngineSettings engine_settings;
-    engine_settings.seed = settings.seed;
-    engine_settings.max_probes = settings.max_probes;
-    engine_settings.preparation = settings.field_preparation;
-    engine_settings.encoder = session_encoder(participant, settings.window.idle_baseline_seconds);
-    FieldInferenceEngine engine(vocabulary, std::move(engine_settings));
-    const int rejected = run_window_search(engine, participant, settings.window);
-    Json result = scored_result(engine, *vocabulary, target_index);
-    result["rejected_attempts"] = rejected;
-    return result;
-}
-
-}  // namespace
 
 std::string simulation_target(const Vocabulary& vocabulary, std::uint64_t seed) {
     Random rng(seed + kTargetSeedOffset);

@@ -32,9 +32,15 @@ struct SimulationSettings {
 };
 
 inline constexpr const char* SIMULATED_DATA_LABEL = "SIMULATED DATA";
+// A run's participant is seeded with the run's seed plus this.
+inline constexpr std::uint64_t PARTICIPANT_SEED_OFFSET = 104729;
 
 // The target a run without a given target uses: it depends only on the seed and the vocabulary.
 std::string simulation_target(const Vocabulary& vocabulary, std::uint64_t seed);
+
+// The engine's commit result with the simulation's additions (`target`, `simulated`,
+// `data_label`, `metrics`), for a search that has stopped.
+Json scored_result(SearchEngine& engine, const Vocabulary& vocabulary, std::size_t target_index);
 
 // Drives the engine until it says stop, answering every probe from the respondent.
 void run_search(SearchEngine& engine, Respondent& respondent);

@@ -113,9 +113,12 @@ SyntheticFace::SyntheticFace(std::uint64_t seed, FaceChannelSettings settings)
     if (!(settings_.frame_rate_hz > 0.0) || !std::isfinite(settings_.frame_rate_hz)) {
         throw InvalidArgument("The simulated camera needs a positive frame rate");
     }
+    std::optional<Random> identity;
+    if (settings_.identity_seed) identity.emplace(*settings_.identity_seed);
+    Random& face_rng = identity ? *identity : rng_;
     for (Eigen::Index c = 0; c < FEATURE_COUNT; ++c) {
-        level_(c) = 2.0 * rng_.normal();
-        spread_(c) = std::exp(0.5 * rng_.normal());  // channels differ in scale, as measured ones do
+        level_(c) = 2.0 * face_rng.normal();
+        spread_(c) = std::exp(0.5 * face_rng.normal());  // channels differ in scale, as measured ones do
         drift_(c) = settings_.drift * rng_.normal();
     }
 }

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tavrin {
@@ -22,6 +23,9 @@ struct FaceChannelSettings {
     double face_loss_rate_hz = 0.02;
     double head_motion_rate_hz = 0.1;
     double head_motion_size = 3.0;         // typical pose displacement of one movement
+    // Seeds the channels' levels and scales apart from the noise, so that sessions of one
+    // simulated person share a face; without it the session's seed draws them.
+    std::optional<std::uint64_t> identity_seed;
 };
 
 // An evoked response the face shows after an onset: the evoked shape times `amplitude` on the

@@ -14,21 +14,30 @@ TrialResponseEncoder session_encoder(WindowParticipant& participant, int idle_ba
     return TrialResponseEncoder(TrialResponseEncoder().min_quality(), baseline);
 }
 
-int run_window_search(SearchEngine& engine, WindowParticipant& participant, const WindowSessionSettings& settings) {
+ResponseWindow measure_probe(WindowParticipant& participant, const Probe& probe, const WindowSessionSettings& settings,
+                             int& rejected) {
+    for (int attempt = 1;; ++attempt) {
+        ResponseWindow window = participant.present(probe);
+        apply_quality_threshold(window, settings.quality_threshold);
+        if (window.valid || attempt >= settings.max_attempts) return window;
+        ++rejected;
+        participant.recover();
+    }
+}
+
+int run_window_search(SearchEngine& engine, WindowParticipant& participant, const WindowSessionSettings& settings,
+                      const WindowObserver& observe) {
     int rejected = 0;
     while (!engine.should_stop()) {
         const Probe probe = engine.select_next_probe();
-        ResponseWindow window;
-        for (int attempt = 1;; ++attempt) {
-            window = participant.present(probe);
-            apply_quality_threshold(window, settings.quality_threshold);
-            if (window.valid || attempt >= settings.max_attempts) break;
-            ++rejected;
-            participant.recover();
-        }
-        engine.observe_window(probe, window);
+        observe(probe, measure_probe(participant, probe, settings, rejected));
     }
     return rejected;
+}
+
+int run_window_search(SearchEngine& engine, WindowParticipant& participant, const WindowSessionSettings& settings) {
+    return run_window_search(engine, participant, settings,
+                             [&engine](const Probe& probe, const ResponseWindow& window) { engine.observe_window(probe, window); });
 }
 
 }  // namespace tavrin

@@ -3,6 +3,8 @@
 #include "signals/trial_response_encoder.hpp"
 #include "simulation/window_participant.hpp"
 
+#include <functional>
+
 namespace tavrin {
 
 class SearchEngine;
@@ -19,9 +21,21 @@ struct WindowSessionSettings {
 // recording when that recording is usable, otherwise without one.
 TrialResponseEncoder session_encoder(WindowParticipant& participant, int idle_baseline_seconds);
 
-// Drives the engine until it says stop, as a camera session does: each probe is presented until
-// its window is usable (a recovery pause between attempts) and that window goes to
-// observe_window. Returns the number of rejected attempts.
+// One probe presented as a camera session presents it: again after a recovery pause while its
+// window is unusable, up to the settings' attempts; the last window is returned either way.
+// Adds the rejected attempts to `rejected`.
+ResponseWindow measure_probe(WindowParticipant& participant, const Probe& probe, const WindowSessionSettings& settings,
+                             int& rejected);
+
+// What a session does with a measured window: the field search reads it, a model-read search
+// reads the model's estimate of it.
+using WindowObserver = std::function<void(const Probe&, const ResponseWindow&)>;
+
+// Drives the engine until it says stop, each probe measured by measure_probe and its window
+// handed to `observe`. Returns the number of rejected attempts.
+int run_window_search(SearchEngine& engine, WindowParticipant& participant, const WindowSessionSettings& settings,
+                      const WindowObserver& observe);
+// The same with every window going to the engine's observe_window.
 int run_window_search(SearchEngine& engine, WindowParticipant& participant, const WindowSessionSettings& settings);
 
 }  // namespace tavrin

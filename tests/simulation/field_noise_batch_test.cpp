@@ -21,8 +21,8 @@ constexpr bool kInstrumented = false;
 #endif
 constexpr int kNoiseSessions = kInstrumented ? 6 : 200;
 
-int count_of(const std::vector<SessionSummary>& summaries, SessionOutcome outcome) {
-    return static_cast<int>(std::count_if(summaries.begin(), summaries.end(), [&](const SessionSummary& s) { return s.outcome == outcome; }));
+int count_of(const std::vector<SimulatedSession>& summaries, SessionOutcome outcome) {
+    return static_cast<int>(std::count_if(summaries.begin(), summaries.end(), [&](const SimulatedSession& s) { return s.outcome == outcome; }));
 }
 
 // Runs `sessions` full-budget field sessions that carry no response and checks that the upper

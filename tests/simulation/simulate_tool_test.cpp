@@ -26,8 +26,8 @@ std::string usage_error(const std::vector<std::string>& arguments) {
     return "accepted";
 }
 
-SessionSummary session(SessionOutcome outcome, int probes) {
-    SessionSummary summary;
+SimulatedSession session(SessionOutcome outcome, int probes) {
+    SimulatedSession summary;
     summary.target = "sea";
     summary.outcome = outcome;
     if (outcome != SessionOutcome::abstained) summary.prediction = outcome == SessionOutcome::hit ? "sea" : "bee";
@@ -94,6 +94,24 @@ TEST(SimulateOptionsTest, ValuesInBothFormsAndTheirDefaults) {
     EXPECT_EQ(seeds({"--sessions", "10", "--seed", "100", "--shard", "1/4"}), (std::vector<std::uint64_t>{101, 105, 109}));
     EXPECT_EQ(seeds({"--sessions", "3", "--seed", "7", "--shard=0/1"}), (std::vector<std::uint64_t>{7, 8, 9}));
     EXPECT_EQ(seeds({"--sessions", "3", "--seed", "7"}), (std::vector<std::uint64_t>{7, 8, 9}));
+    // Strategies that read windows through a personal model calibrate first: four sessions by
+    // default, one model for up to ten search sessions; a shard runs whole participants.
+    const SimulateOptions calibrated = parse_simulate_options({"--responses", "windows", "--strategy", "verified", "--sessions", "6"});
+    ASSERT_TRUE(calibrated.calibration.has_value());
+    EXPECT_EQ(calibrated.calibration->sessions, 4);
+    EXPECT_EQ(calibrated.calibration->sessions_per_participant, 6);
+    EXPECT_EQ(calibrated.simulation.max_probes, 160);
+    EXPECT_EQ(parse_simulate_options({"--responses=windows", "--strategy=adaptive"}).calibration->sessions_per_participant, 10);
+    EXPECT_FALSE(windows.calibration.has_value());
+    const SimulateOptions row = parse_simulate_options({"--responses", "windows", "--strategy", "adaptive", "--sessions", "25", "--seed",
+                                                        "100", "--calibration-sessions", "5", "--sessions-per-participant", "10",
+                                                        "--shard", "0/2"});
+    EXPECT_EQ(row.calibration->sessions, 5);
+    EXPECT_EQ(participant_count(row), 3);
+    EXPECT_EQ(shard_participants(row), (std::vector<int>{0, 2}));
+    EXPECT_EQ(participant_seeds(row, 1).front(), 110u);
+    EXPECT_EQ(participant_seeds(row, 2), (std::vector<std::uint64_t>{120, 121, 122, 123, 124}));
+
     const SimulateOptions merge = parse_simulate_options({"--merge", "a.json", "b.json", "--json", "c.json", "--force"});
     EXPECT_EQ(merge.merge_paths, (std::vector<std::string>{"a.json", "b.json"}));
     EXPECT_TRUE(merge.force);
@@ -110,7 +128,17 @@ TEST(SimulateOptionsTest, UsageErrors) {
         {{"--noise", "0"}, "Option --noise must be positive"},
         {{"--effect", "nan"}, "Option --effect must be a non-negative number"},
         {{"--responses", "frames"}, "Option --responses must be numbers or windows, not \"frames\""},
-        {{"--responses", "windows", "--strategy", "adaptive"}, "Window responses need --strategy field"},
+        {{"--calibration-sessions", "4"}, "Option --calibration-sessions applies only to --responses windows"},
+        {{"--responses", "windows", "--calibration-sessions", "4"},
+         "Option --calibration-sessions applies only to strategies that read windows through a personal model; "
+         "the field search reads them itself"},
+        {{"--responses", "windows", "--strategy", "field", "--sessions-per-participant", "2"},
+         "Option --sessions-per-participant applies only to strategies that read windows through a personal model; "
+         "the field search reads them itself"},
+        {{"--responses", "windows", "--strategy", "verified", "--calibration-sessions", "0"},
+         "Option --calibration-sessions must be at least 1"},
+        {{"--responses", "windows", "--strategy", "adaptive", "--sessions", "20", "--shard", "2/3"},
+         "Shard 2/3 holds no participant of 2"},
         {{"--responses", "windows", "--strength", "0.5"}, "Option --strength applies only to --responses numbers"},
         {{"--pure-noise", "--responses", "windows"},
          "Option --pure-noise applies only to --responses numbers; pure noise in windows is --effect 0"},
@@ -134,7 +162,7 @@ TEST(SimulateOptionsTest, UsageErrors) {
 // computed by hand from p, n and z = 1.959964 (and checked with a separate script).
 TEST(SimulateReportTest, RatesCarryTheirWilsonIntervals) {
     SimulateOptions options = parse_simulate_options({"--responses", "windows", "--effect", "0.7"});
-    std::vector<SessionSummary> sessions{session(SessionOutcome::hit, 40),       session(SessionOutcome::abstained, 160),
+    std::vector<SimulatedSession> sessions{session(SessionOutcome::hit, 40),       session(SessionOutcome::abstained, 160),
                                          session(SessionOutcome::hit, 52),       session(SessionOutcome::false_word, 90),
                                          session(SessionOutcome::abstained, 160), session(SessionOutcome::hit, 61),
                                          session(SessionOutcome::abstained, 160), session(SessionOutcome::abstained, 158)};
@@ -156,11 +184,39 @@ TEST(SimulateReportTest, RatesCarryTheirWilsonIntervals) {
     EXPECT_NE(table.find("response windows, effect 0.70"), std::string::npos) << table;
 }
 
+// Calibrated shards hold whole participants: merged, the participants come in index order with
+// their counts; a shard of other calibration settings is another row.
+TEST(SimulateReportTest, CalibratedShardsMergeByParticipant) {
+    const auto shard = [](const std::string& index, const std::string& calibration_sessions, bool promoted) {
+        const SimulateOptions options = parse_simulate_options({"--responses", "windows", "--strategy", "verified", "--sessions", "2",
+                                                                "--sessions-per-participant", "1", "--calibration-sessions",
+                                                                calibration_sessions, "--shard", index + "/2"});
+        const int participant = std::stoi(index);
+        SimulatedSession summary = session(promoted ? SessionOutcome::hit : SessionOutcome::abstained, promoted ? 80 : 0);
+        summary.seed = participant_seeds(options, participant).front();
+        const Json record{{"participant", participant}, {"promoted", promoted}, {"searched", promoted},
+                          {"channels", Json::object()}, {"no_search_reason", promoted ? Json(nullptr) : Json("refused")}};
+        return calibrated_report(options, {record}, {summary}, 1.0);
+    };
+    const Json merged = merge_reports({shard("1", "4", false), shard("0", "4", true)});
+    EXPECT_EQ(merged["participants"], 2);
+    EXPECT_EQ(merged["models_promoted"], 1);
+    EXPECT_EQ(merged["participants_searched"], 1);
+    EXPECT_EQ(merged["per_participant"][0]["participant"], 0);
+    EXPECT_EQ(merged["per_session"][1]["seed"], 2);
+    EXPECT_EQ(merged["hit_rate"]["count"], 1);
+    EXPECT_NE(format_report(merged).find("2 participants, 1 models promoted, 1 searched"), std::string::npos);
+    EXPECT_THROW(merge_reports({shard("1", "4", false), shard("0", "5", true)}), SimulateUsageError);
+}
+
 TEST(SimulateProgramTest, UsageErrorsExitWithTwoAndOutputIsNeverOverwrittenUnasked) {
     const ProgramRun usage = run_program("--sessions 0");
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.output.find("usage: tavrin-simulate"), std::string::npos);
     EXPECT_NE(usage.output.find("Option --sessions must be at least 1"), std::string::npos);
+    const ProgramRun numbers = run_program("--calibration-sessions 4");
+    EXPECT_EQ(numbers.status, 2);
+    EXPECT_NE(numbers.output.find("Option --calibration-sessions applies only to --responses windows"), std::string::npos);
 
     TempDir folder;
     const auto path = folder.path() / "summary.json";

@@ -171,7 +171,7 @@ TEST(SimulationBatchTest, SessionsRunInSeedOrderOnTwoThreads) {
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         SimulationSettings alone = base;
         alone.seed = 40 + i;
-        const SessionSummary expected = summarise_session(run_simulation(vocabulary, alone), alone.seed);
+        const SimulatedSession expected = summarise_session(run_simulation(vocabulary, alone), alone.seed);
         EXPECT_EQ(summaries[i].seed, expected.seed);
         EXPECT_EQ(summaries[i].target, expected.target);
         EXPECT_EQ(summaries[i].prediction, expected.prediction);
@@ -192,7 +192,7 @@ TEST(SimulationBatchTest, OnlyASufficientlySupportedWordCountsAsAPrediction) {
     };
     for (const auto& [prediction, sufficient, outcome] : cases) {
         const Json result{{"prediction", prediction}, {"evidence_sufficient", sufficient}, {"target", "sea"}, {"metrics", metrics}};
-        const SessionSummary summary = summarise_session(result, 3);
+        const SimulatedSession summary = summarise_session(result, 3);
         EXPECT_EQ(summary.outcome, outcome);
         EXPECT_EQ(summary.probes, 12);
     }

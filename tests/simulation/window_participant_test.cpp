@@ -154,3 +154,27 @@ TEST(WindowParticipantTest, RefusesBadSettings) {
     backwards.timing.baseline_max_ms = 400;
     EXPECT_THROW(WindowParticipant(vocabulary, "bee", 1, backwards), InvalidArgument);
 }
+
+// Sessions of one simulated person show one face: with a shared identity seed two sessions share
+// the channels' levels (their resting means agree across the 189 channels up to drift and noise),
+// while a face of another identity does not.
+TEST(WindowParticipantTest, AnIdentitySeedKeepsTheFaceAcrossSessions) {
+    const auto resting_means = [](std::uint64_t seed, std::optional<std::uint64_t> identity) {
+        WindowParticipantSettings settings;
+        settings.face.blink_rate_hz = settings.face.face_loss_rate_hz = settings.face.head_motion_rate_hz = 0.0;
+        settings.face.identity_seed = identity;
+        WindowParticipant participant(make_vocabulary(kWindowWords), "bee", seed, settings);
+        Eigen::ArrayXd means = Eigen::ArrayXd::Zero(FEATURE_COUNT);
+        const auto frames = participant.rest(2.0);
+        for (const auto& frame : frames) means += Eigen::Map<const Eigen::ArrayXf>(frame.values.data(), FEATURE_COUNT).cast<double>();
+        return Eigen::ArrayXd(means / static_cast<double>(frames.size()));
+    };
+    const auto correlation = [](const Eigen::ArrayXd& a, const Eigen::ArrayXd& b) {
+        const Eigen::ArrayXd x = a - a.mean(), y = b - b.mean();
+        return (x * y).sum() / std::sqrt((x * x).sum() * (y * y).sum());
+    };
+    const Eigen::ArrayXd first = resting_means(11, 7);
+    EXPECT_GT(correlation(first, resting_means(12, 7)), 0.8);
+    EXPECT_LT(std::abs(correlation(first, resting_means(12, 8))), 0.3);
+    EXPECT_LT(std::abs(correlation(resting_means(11, std::nullopt), resting_means(12, std::nullopt))), 0.3);
+}

@@ -2,6 +2,7 @@
 
 #include "inference/field/field_inference_engine.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -38,7 +39,11 @@ double non_negative(const std::string& option, const std::string& text) {
 const std::set<std::string> kNumberOptions{"--strength", "--recognition-strength", "--semantic-strength", "--letter-strength",
                                            "--noise", "--pure-noise"};
 const std::set<std::string> kWindowOptions{"--effect", "--blink-rate", "--face-loss-rate", "--head-motion-rate", "--drift",
-                                           "--idle-baseline"};
+                                           "--idle-baseline", "--calibration-sessions", "--sessions-per-participant"};
+// Options of the calibrated path, which the field search does not take: it reads windows itself.
+const std::set<std::string> kCalibrationOptions{"--calibration-sessions", "--sessions-per-participant"};
+constexpr int kDefaultCalibrationSessions = 4;
+constexpr int kMostSessionsPerModel = 10;
 
 Responder responses_kind(const std::string& option, const std::string& text) {
     if (text == "numbers") return Responder::synthetic_participant;
@@ -62,9 +67,9 @@ FieldPreparation preparation_kind(const std::string& option, const std::string& 
     throw SimulateUsageError("Option " + option + " must be variance or whitened, not \"" + text + "\"");
 }
 
-// Window responses run the field search as a camera session does; the strategy follows unless
-// one was named, and only "field" accepts windows.
-void check_response_options(SimulateOptions& options, const std::set<std::string>& given) {
+// Window responses run a camera session: the field search reads the windows (the strategy unless
+// one was named); every other strategy reads them through a personal model from calibration.
+void check_response_options(SimulateOptions& options, const std::set<std::string>& given, const CalibrationOptions& calibration) {
     auto& s = options.simulation;
     const bool windows = s.responder == Responder::window_participant;
     for (const auto& option : windows ? kNumberOptions : kWindowOptions) {
@@ -75,8 +80,31 @@ void check_response_options(SimulateOptions& options, const std::set<std::string
     }
     if (!windows) return;
     if (!given.count("--strategy")) s.strategy = "field";
-    if (s.strategy != "field") throw SimulateUsageError("Window responses need --strategy field");
     if (!given.count("--max-probes")) s.max_probes = FieldEngineSettings().max_probes;
+    if (s.strategy == "field") {
+        for (const auto& option : kCalibrationOptions) {
+            if (given.count(option)) {
+                throw SimulateUsageError("Option " + option + " applies only to strategies that read windows through a personal model; "
+                                         "the field search reads them itself");
+            }
+        }
+        return;
+    }
+    options.calibration = calibration;
+    if (!given.count("--sessions-per-participant")) {
+        options.calibration->sessions_per_participant = std::min(options.sessions, kMostSessionsPerModel);
+    }
+}
+
+void check_shard(const SimulateOptions& options) {
+    if (!options.shard) return;
+    const Shard shard = *options.shard;
+    const bool by_participant = options.calibration.has_value();
+    const int units = by_participant ? participant_count(options) : options.sessions;
+    if (shard.index >= units) {
+        throw SimulateUsageError("Shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) + " holds no " +
+                                 (by_participant ? "participant" : "session") + " of " + std::to_string(units));
+    }
 }
 
 }  // namespace
@@ -87,6 +115,7 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
     auto& face = s.window.participant.face;
     s.seed = 1;
     std::set<std::string> given;
+    CalibrationOptions calibration;
     using Setter = std::function<void(const std::string&, const std::string&)>;
     const std::map<std::string, Setter> valued{
         {"--strategy", [&](auto&, auto& v) { s.strategy = v; }},
@@ -113,6 +142,8 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
         {"--drift", [&](auto& o, auto& v) { face.drift = non_negative(o, v); }},
         {"--idle-baseline", [&](auto& o, auto& v) { s.window.idle_baseline_seconds = count_at_least(o, v, 0); }},
         {"--field-preparation", [&](auto& o, auto& v) { s.field_preparation = preparation_kind(o, v); }},
+        {"--calibration-sessions", [&](auto& o, auto& v) { calibration.sessions = count_at_least(o, v, 1); }},
+        {"--sessions-per-participant", [&](auto& o, auto& v) { calibration.sessions_per_participant = count_at_least(o, v, 1); }},
         {"--shard", [&](auto& o, auto& v) { options.shard = shard_of(o, v); }},
         {"--vocabulary", [&](auto&, auto& v) { options.vocabulary_path = v; }},
         {"--json", [&](auto&, auto& v) { options.json_path = v; }},
@@ -159,12 +190,9 @@ SimulateOptions parse_simulate_options(const std::vector<std::string>& arguments
         if (!options.json_path) throw SimulateUsageError("Option --merge needs --json for the combined report");
         return options;
     }
-    if (options.shard && options.shard->index >= options.sessions) {
-        throw SimulateUsageError("Shard " + std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count) +
-                                 " holds no session of " + std::to_string(options.sessions));
-    }
     if (given.count("--pure-noise") && s.responder == Responder::synthetic_participant) s.responder = Responder::pure_noise;
-    check_response_options(options, given);
+    check_response_options(options, given, calibration);
+    check_shard(options);
     return options;
 }
 
@@ -172,6 +200,29 @@ std::vector<std::uint64_t> session_seeds(const SimulateOptions& options) {
     const Shard shard = options.shard.value_or(Shard{});
     std::vector<std::uint64_t> seeds;
     for (int k = shard.index; k < options.sessions; k += shard.count) {
+        seeds.push_back(options.simulation.seed + static_cast<std::uint64_t>(k));
+    }
+    return seeds;
+}
+
+int participant_count(const SimulateOptions& options) {
+    if (!options.calibration) return 0;
+    const int per_participant = options.calibration->sessions_per_participant;
+    return (options.sessions + per_participant - 1) / per_participant;
+}
+
+std::vector<int> shard_participants(const SimulateOptions& options) {
+    const Shard shard = options.shard.value_or(Shard{});
+    std::vector<int> participants;
+    for (int p = shard.index; p < participant_count(options); p += shard.count) participants.push_back(p);
+    return participants;
+}
+
+std::vector<std::uint64_t> participant_seeds(const SimulateOptions& options, int participant) {
+    const int per_participant = options.calibration ? options.calibration->sessions_per_participant : options.sessions;
+    const int first = participant * per_participant;
+    std::vector<std::uint64_t> seeds;
+    for (int k = first; k < std::min(first + per_participant, options.sessions); ++k) {
         seeds.push_back(options.simulation.seed + static_cast<std::uint64_t>(k));
     }
     return seeds;
@@ -185,7 +236,7 @@ std::string simulate_help(const std::string& program) {
            "       numbers: [--strength M] [--recognition-strength M] [--semantic-strength M] [--letter-strength M]\n"
            "                [--noise SIGMA] [--pure-noise]\n"
            "       windows: [--effect E] [--blink-rate HZ] [--face-loss-rate HZ] [--head-motion-rate HZ] [--drift D]\n"
-           "                [--idle-baseline SECONDS]\n"
+           "                [--idle-baseline SECONDS] [--calibration-sessions N] [--sessions-per-participant K]\n"
            "   or: " + program + " --merge SHARD.json... --json PATH [--force]\n"
            "\n"
            "Runs independent seeded simulated searches against synthetic participants and prints the\n"
@@ -197,7 +248,9 @@ std::string simulate_help(const std::string& program) {
            "  --seed S            seed of the first session (default 1)\n"
            "  --max-probes N      probe budget per session (default 60; 160 with window responses)\n"
            "  --responses KIND    numbers: one score per probe (default); windows: a synthetic face\n"
-           "                      watched by a simulated camera, run as a camera session of the field search\n"
+           "                      watched by a simulated camera, run as a camera session; the field search\n"
+           "                      reads the windows, every other strategy reads them through a personal\n"
+           "                      model trained on calibration sessions of the same simulated participant\n"
            "  --field-preparation P  the field search's response preparation: variance (default), the few\n"
            "                      components of largest variance; whitened, every column whitened\n"
            "  --strength M        channel strength of all three channels (default 0.8)\n"
@@ -210,8 +263,16 @@ std::string simulate_help(const std::string& program) {
            "  --head-motion-rate HZ  head movements per second (default 0.1)\n"
            "  --drift D           spread of each channel's slow drift, in noise spreads (default 0.5)\n"
            "  --idle-baseline S   seconds of resting recording for the encoder's scale; 0 for none (default 10)\n"
+           "  --calibration-sessions N  calibration sessions per simulated participant, recorded in a\n"
+           "                      temporary research store and trained with the trainer's defaults; the\n"
+           "                      model the registry promotes reads the search windows (default 4, the\n"
+           "                      fewest the trainer accepts; not for the field search)\n"
+           "  --sessions-per-participant K  search sessions one participant's model serves (default the\n"
+           "                      smaller of --sessions and 10); a participant without an eligible model\n"
+           "                      is reported and its sessions count as abstentions\n"
            "  --threads N         worker threads (default 2)\n"
-           "  --shard I/N         run only sessions I, I+N, I+2N, ... of the row (0 <= I < N), for a job array\n"
+           "  --shard I/N         run only sessions I, I+N, I+2N, ... of the row (0 <= I < N), for a job array;\n"
+           "                      calibrated rows run whole participants I, I+N, ... so each model is trained once\n"
            "  --merge FILES       combine shard reports of one row into one report (written to --json)\n"
            "  --vocabulary DIR    vocabulary pack folder (default: the shipped pack)\n"
            "  --json PATH         also write the summary as JSON; an existing file needs --force\n";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace tavrin {
@@ -20,13 +21,13 @@ const char* outcome_name(SessionOutcome outcome) {
     return "abstained";
 }
 
-Json rate(const std::vector<SessionSummary>& sessions, SessionOutcome outcome) {
+Json rate(const std::vector<SimulatedSession>& sessions, SessionOutcome outcome) {
     const auto count = std::count_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.outcome == outcome; });
     const auto total = static_cast<double>(sessions.size());
     return Json{{"count", count}, {"rate", static_cast<double>(count) / total}, {"ci95", wilson_json(static_cast<double>(count), total)}};
 }
 
-double median_probes(const std::vector<SessionSummary>& sessions) {
+double median_probes(const std::vector<SimulatedSession>& sessions) {
     std::vector<int> probes;
     for (const auto& session : sessions) probes.push_back(session.probes);
     std::sort(probes.begin(), probes.end());
@@ -87,7 +88,7 @@ std::string respondent_line(const Json& respondent) {
 const std::map<std::string, SessionOutcome> kOutcomes{
     {"hit", SessionOutcome::hit}, {"false_word", SessionOutcome::false_word}, {"abstained", SessionOutcome::abstained}};
 
-Json session_record(const SessionSummary& session) {
+Json session_record(const SimulatedSession& session) {
     return Json{{"seed", session.seed},
                 {"target", session.target},
                 {"prediction", session.prediction ? Json(*session.prediction) : Json(nullptr)},
@@ -100,8 +101,8 @@ Json session_record(const SessionSummary& session) {
                 {"target_separation", session.target_separation ? Json(*session.target_separation) : Json(nullptr)}};
 }
 
-SessionSummary summary_of(const Json& entry) {
-    SessionSummary session;
+SimulatedSession summary_of(const Json& entry) {
+    SimulatedSession session;
     session.seed = entry.at("seed").get<std::uint64_t>();
     session.target = entry.at("target").get<std::string>();
     if (entry.at("prediction").is_string()) session.prediction = entry.at("prediction").get<std::string>();
@@ -120,14 +121,14 @@ SessionSummary summary_of(const Json& entry) {
 // The keys of a report that report_settings writes.
 Json settings_of(const Json& report) {
     Json settings = Json::object();
-    for (const char* key : {"data_label", "strategy", "field_preparation", "vocabulary_size", "respondent", "first_seed",
-                            "row_sessions", "max_probes"}) {
+    for (const char* key : {"data_label", "strategy", "field_preparation", "vocabulary_size", "respondent", "calibration",
+                            "first_seed", "row_sessions", "max_probes"}) {
         if (report.contains(key)) settings[key] = report.at(key);
     }
     return settings;
 }
 
-void add_results(Json& report, const std::vector<SessionSummary>& sessions, double total_seconds) {
+void add_results(Json& report, const std::vector<SimulatedSession>& sessions, double total_seconds) {
     Json per_session = Json::array();
     for (const auto& session : sessions) per_session.push_back(session_record(session));
     const auto ranked_first = std::count_if(sessions.begin(), sessions.end(), [](const auto& s) { return s.target_rank == 1; });
@@ -142,6 +143,34 @@ void add_results(Json& report, const std::vector<SessionSummary>& sessions, doub
     report["per_session"] = per_session;
 }
 
+// Participants in index order; the count of those whose model was promoted and of those searched.
+void add_participants(Json& report, std::vector<Json> participants) {
+    std::sort(participants.begin(), participants.end(),
+              [](const Json& a, const Json& b) { return a.at("participant").get<int>() < b.at("participant").get<int>(); });
+    const auto count_of = [&](const char* key) {
+        return std::count_if(participants.begin(), participants.end(), [&](const Json& p) { return p.at(key).get<bool>(); });
+    };
+    report["participants"] = participants.size();
+    report["models_promoted"] = count_of("promoted");
+    report["participants_searched"] = count_of("searched");
+    report["per_participant"] = std::move(participants);
+}
+
+std::string metric_text(const Json& value) { return value.is_number() ? fixed(value.get<double>(), 2) : "n/a"; }
+
+// "participant 3: model promoted · recognition eligible BA 0.71 AUC 0.78 ECE 0.12 · ..."
+std::string participant_line(const Json& participant) {
+    std::string line = "participant " + std::to_string(participant.at("participant").get<int>()) + ": ";
+    line += participant.at("promoted").get<bool>() ? "model promoted" : "no model promoted";
+    for (const auto& [name, channel] : participant.at("channels").items()) {
+        const Json& held_out = channel.at("held_out");
+        line += " · " + name + " " + channel.at("status").get<std::string>() + " BA " + metric_text(held_out.at("balanced_accuracy")) +
+                " AUC " + metric_text(held_out.at("roc_auc")) + " ECE " + metric_text(held_out.at("ece"));
+    }
+    if (participant.at("no_search_reason").is_string()) line += "\n  not searched: " + participant.at("no_search_reason").get<std::string>();
+    return line + "\n";
+}
+
 }  // namespace
 
 Json report_settings(const SimulateOptions& options) {
@@ -152,28 +181,41 @@ Json report_settings(const SimulateOptions& options) {
     if (s.strategy == "field") settings["field_preparation"] = field_preparation_name(s.field_preparation);
     settings["vocabulary_size"] = options.words;
     settings["respondent"] = respondent_record(s);
+    if (options.calibration) {
+        settings["calibration"] = Json{{"sessions", options.calibration->sessions},
+                                       {"sessions_per_participant", options.calibration->sessions_per_participant},
+                                       {"protocol", "the search protocol with calibration_v1's probe budget"},
+                                       {"trainer", "defaults: seed 42, 49 label permutations"}};
+    }
     settings["first_seed"] = s.seed;
     settings["row_sessions"] = options.sessions;
     settings["max_probes"] = s.max_probes;
     return settings;
 }
 
-Json simulation_report(const SimulateOptions& options, const std::vector<SessionSummary>& sessions, double total_seconds) {
+Json simulation_report(const SimulateOptions& options, const std::vector<SimulatedSession>& sessions, double total_seconds) {
     Json report = report_settings(options);
     if (options.shard) report["shard"] = Json{{"index", options.shard->index}, {"count", options.shard->count}};
     add_results(report, sessions, total_seconds);
     return report;
 }
 
+Json calibrated_report(const SimulateOptions& options, const std::vector<Json>& participants,
+                       const std::vector<SimulatedSession>& sessions, double total_seconds) {
+    Json report = simulation_report(options, sessions, total_seconds);
+    add_participants(report, participants);
+    return report;
+}
+
 Json merge_reports(const std::vector<Json>& shards) {
     if (shards.empty()) throw SimulateUsageError("Nothing to merge");
     const Json settings = settings_of(shards.front());
-    std::map<std::uint64_t, SessionSummary> by_seed;
+    std::map<std::uint64_t, SimulatedSession> by_seed;
     double total_seconds = 0.0;
     for (const Json& shard : shards) {
         if (settings_of(shard) != settings) throw SimulateUsageError("The reports to merge were run with different settings");
         for (const Json& entry : shard.at("per_session")) {
-            SessionSummary summary = summary_of(entry);
+            SimulatedSession summary = summary_of(entry);
             const std::uint64_t seed = summary.seed;
             if (!by_seed.emplace(seed, std::move(summary)).second) {
                 throw SimulateUsageError("The reports to merge hold the session of seed " + std::to_string(seed) + " twice");
@@ -181,11 +223,25 @@ Json merge_reports(const std::vector<Json>& shards) {
         }
         total_seconds += shard.at("total_seconds").get<double>();
     }
-    std::vector<SessionSummary> sessions;
+    std::vector<SimulatedSession> sessions;
     for (auto& [seed, summary] : by_seed) sessions.push_back(std::move(summary));
     Json report = settings;
     report["merged_reports"] = shards.size();
     add_results(report, sessions, total_seconds);
+    if (settings.contains("calibration")) {
+        std::vector<Json> participants;
+        std::set<int> seen;
+        for (const Json& shard : shards) {
+            for (const Json& participant : shard.at("per_participant")) {
+                const int index = participant.at("participant").get<int>();
+                if (!seen.insert(index).second) {
+                    throw SimulateUsageError("The reports to merge hold participant " + std::to_string(index) + " twice");
+                }
+                participants.push_back(participant);
+            }
+        }
+        add_participants(report, std::move(participants));
+    }
     return report;
 }
 
@@ -202,6 +258,13 @@ std::string format_report(const Json& report) {
     }
     out << " · max " << report["max_probes"].get<int>() << " probes\n";
     out << respondent_line(respondent);
+    if (report.contains("calibration")) {
+        out << "calibration: " << report["calibration"]["sessions"].get<int>() << " sessions per participant, one model for up to "
+            << report["calibration"]["sessions_per_participant"].get<int>() << " search sessions · "
+            << report["participants"].get<long long>() << " participants, " << report["models_promoted"].get<long long>()
+            << " models promoted, " << report["participants_searched"].get<long long>() << " searched\n";
+        for (const Json& participant : report["per_participant"]) out << participant_line(participant);
+    }
     out << "                   rate   95 % Wilson      count\n";
     out << rate_line("hit rate", report["hit_rate"], total);
     out << rate_line("false-word rate", report["false_word_rate"], total);

@@ -5,9 +5,11 @@
 #include "semantics/vocabulary.hpp"
 #include "simulation/engine_factory.hpp"
 #include "simulation/simulation_batch.hpp"
+#include "simulation/tools/calibrated_participant.hpp"
 #include "simulation/tools/simulate_options.hpp"
 #include "simulation/tools/simulate_report.hpp"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace tavrin;
 
@@ -81,6 +85,46 @@ int merge(const SimulateOptions& options) {
     return 0;
 }
 
+// A private scratch folder for the calibrated participants' research stores, removed with it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-simulate-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("Cannot create a scratch folder in " + std::filesystem::temp_directory_path().string());
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Each participant of the shard calibrated, trained and searched in turn; participants run in parallel.
+Json run_calibrated(const std::shared_ptr<const Vocabulary>& vocabulary, const SimulateOptions& options,
+                    const BatchProgress& progress, std::int64_t started) {
+    const ScratchFolder scratch;
+    const std::vector<int> indices = shard_participants(options);
+    std::vector<CalibratedParticipant> runs(indices.size());
+    run_parallel(static_cast<int>(indices.size()), options.threads, [&](int i) {
+        const int participant = indices[static_cast<std::size_t>(i)];
+        runs[static_cast<std::size_t>(i)] =
+            run_calibrated_participant(vocabulary, options, participant, scratch.path() / ("participant_" + std::to_string(participant)));
+    }, progress);
+    std::vector<Json> records;
+    std::vector<SimulatedSession> sessions;
+    for (auto& run : runs) {
+        records.push_back(std::move(run.record));
+        sessions.insert(sessions.end(), run.sessions.begin(), run.sessions.end());
+    }
+    return calibrated_report(options, records, sessions, static_cast<double>(monotonic_ns() - started) / 1e9);
+}
+
 int run(const SimulateOptions& options) {
     if (!options.merge_paths.empty()) return merge(options);
     check_output(options);
@@ -90,17 +134,21 @@ int run(const SimulateOptions& options) {
 
     double last_report = 0.0;
     bool reported = false;
+    const char* unit = options.calibration ? "participants" : "sessions";
     const BatchProgress progress = [&](int finished, int total) {
         const double elapsed = static_cast<double>(monotonic_ns() - started) / 1e9;
         if (elapsed - last_report < kProgressEverySeconds && !(reported && finished == total)) return;
         last_report = elapsed;
         reported = true;
-        std::fprintf(stderr, "%d / %d sessions · %.1f s\n", finished, total, elapsed);
+        std::fprintf(stderr, "%d / %d %s · %.1f s\n", finished, total, unit, elapsed);
     };
-    const auto sessions = run_seeds(vocabulary, options.simulation, session_seeds(options), options.threads, progress);
-    const double total_seconds = static_cast<double>(monotonic_ns() - started) / 1e9;
-
-    const Json report = simulation_report(options, sessions, total_seconds);
+    Json report;
+    if (options.calibration) {
+        report = run_calibrated(vocabulary, options, progress, started);
+    } else {
+        const auto sessions = run_seeds(vocabulary, options.simulation, session_seeds(options), options.threads, progress);
+        report = simulation_report(options, sessions, static_cast<double>(monotonic_ns() - started) / 1e9);
+    }
     std::cout << format_report(report) << std::flush;
     if (options.json_path) write_file_atomic(*options.json_path, dump_indented(report) + "\n");
     return 0;
