@@ -126,6 +126,12 @@ SessionResponsiveness session_responsiveness(const std::filesystem::path& scratc
             until_done.quit();
         }
     });
+    // The completion time is taken on the worker's thread, as it emits.
+    QObject::connect(&window.session(), &ui::SessionController::worker_created, [&completed_ns](ExperimentWorker* worker) {
+        QObject::connect(
+            worker, &ExperimentWorker::completed, worker, [&completed_ns] { completed_ns = monotonic_ns(); },
+            Qt::DirectConnection);
+    });
     QTimer::singleShot(0, [&] {
         since_tick.start();
         ticker.start();
@@ -133,12 +139,6 @@ SessionResponsiveness session_responsiveness(const std::filesystem::path& scratc
         paints.armed = true;
         pressed_ns = monotonic_ns();
         page->start_button()->click();
-        // The completion time is taken on the worker's thread, as it emits.
-        if (ExperimentWorker* worker = window.session().worker()) {
-            QObject::connect(
-                worker, &ExperimentWorker::completed, worker, [&completed_ns] { completed_ns = monotonic_ns(); },
-                Qt::DirectConnection);
-        }
     });
     until_done.exec();
     QApplication::instance()->removeEventFilter(&paints);
