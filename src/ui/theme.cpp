@@ -24,7 +24,8 @@ namespace {
 // on every background and on accent-filled buttons, primary ones included); progress text on the
 // filled part of a bar takes the ink colour; menus follow the palette; a selector's list opens
 // below it with every item in view (the popup laid over the box hid its first items under a
-// scroll arrow).
+// scroll arrow); standard dialog buttons carry no icon, which the button padding pushed over
+// their text.
 constexpr const char* kSheet = R"(QWidget { background: {bg}; color: {text}; font-family: "Segoe UI"; font-size: 14px; }
 QMainWindow, QDialog { background: {bg}; }
 QLabel { background: transparent; }
@@ -49,6 +50,7 @@ QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QPlainTextEdit, QTextBrowser { b
 QComboBox QAbstractItemView { background: {panel}; selection-background-color: {raised}; selection-color: {text}; }
 QComboBox::drop-down { border: none; width: 24px; }
 QComboBox { combobox-popup: 0; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 QComboBox::down-arrow { image: url("{chevron_down}"); width: 12px; height: 8px; }
 QSpinBox, QDoubleSpinBox { padding-right: 32px; }
 QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 28px; border: none; border-left: 1px solid {line}; border-top-right-radius: 6px; background: transparent; }
