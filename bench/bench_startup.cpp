@@ -6,7 +6,8 @@
 // once beside a child process spinning on one core (suffix _busy): how late a 10 ms timer on the
 // GUI thread fires from the start press to the result dialog, as event_loop_stall_ms (p99, max),
 // the start press to the progress bar's first paint (start_to_progress_paint_ms) and the worker's
-// completion to the result dialog's first paint (finish_to_result_ms).
+// completion to the result dialog's first paint (finish_to_result_ms), each also as the processor
+// time the GUI thread spent in it (_gui_cpu_ms), which a busy machine does not inflate.
 // Run it as is: without a display it runs itself again under xvfb-run.
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
             std::printf("session_timer_ticks%s: %zu\n", suffix, sorted_stalls.size());
             std::printf("start_to_progress_paint_ms%s: %.1f ms\n", suffix, session->start_to_progress_paint_ms);
             std::printf("finish_to_result_ms%s: %.1f ms\n", suffix, session->finish_to_result_ms);
+            std::printf("start_to_progress_paint_gui_cpu_ms%s: %.1f ms\n", suffix,
+                        session->start_to_progress_paint_gui_cpu_ms);
+            std::printf("finish_to_result_gui_cpu_ms%s: %.1f ms\n", suffix, session->finish_to_result_gui_cpu_ms);
             std::printf("event_loop_stall_p99_ms%s: %.1f ms\n", suffix, tavrin::bench::nearest_rank(sorted_stalls, 0.99));
             std::printf("event_loop_stall_max_ms%s: %.1f ms\n", suffix, sorted_stalls.back());
         }

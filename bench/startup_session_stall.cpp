@@ -21,7 +21,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,20 +61,43 @@ private:
     pid_t pid_;
 };
 
+// The processor time of one thread, readable from any thread.
+class ThreadCpuClock {
+public:
+    ThreadCpuClock() { ::pthread_getcpuclockid(::pthread_self(), &clock_); }
+    std::int64_t now_ns() const {
+        timespec now{};
+        ::clock_gettime(clock_, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    }
+
+private:
+    clockid_t clock_{};
+};
+
 // Notes the monotonic time of the first paint of a watched widget, or of the first paint of any
 // result dialog, once armed.
 class PaintWatch : public QObject {
 public:
+    ThreadCpuClock gui_cpu;
     std::int64_t progress_paint_ns = 0;
     std::int64_t result_paint_ns = 0;
+    std::int64_t progress_paint_cpu_ns = 0;
+    std::int64_t result_paint_cpu_ns = 0;
     QWidget* progress = nullptr;
     bool armed = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (armed && event->type() == QEvent::Paint) {
-            if (watched == progress && progress_paint_ns == 0) progress_paint_ns = monotonic_ns();
-            if (result_paint_ns == 0 && qobject_cast<ui::ResultDialog*>(watched)) result_paint_ns = monotonic_ns();
+            if (watched == progress && progress_paint_ns == 0) {
+                progress_paint_ns = monotonic_ns();
+                progress_paint_cpu_ns = gui_cpu.now_ns();
+            }
+            if (result_paint_ns == 0 && qobject_cast<ui::ResultDialog*>(watched)) {
+                result_paint_ns = monotonic_ns();
+                result_paint_cpu_ns = gui_cpu.now_ns();
+            }
         }
         return false;
     }
@@ -107,7 +132,9 @@ SessionResponsiveness session_responsiveness(const std::filesystem::path& scratc
         since_tick.start();
     });
     std::atomic<std::int64_t> completed_ns{0};
+    std::atomic<std::int64_t> completed_cpu_ns{0};
     std::int64_t pressed_ns = 0;
+    std::int64_t pressed_cpu_ns = 0;
     // The measurement runs from the press to the result dialog on screen, which it then closes;
     // any other window at the end (an alert) means the session failed.
     QEventLoop until_done;
@@ -126,19 +153,24 @@ SessionResponsiveness session_responsiveness(const std::filesystem::path& scratc
             until_done.quit();
         }
     });
+    // The completion time is taken on the worker's thread, as it emits.
+    QObject::connect(&window.session(), &ui::SessionController::worker_created, [&](ExperimentWorker* worker) {
+        QObject::connect(
+            worker, &ExperimentWorker::completed, worker,
+            [&] {
+                completed_ns = monotonic_ns();
+                completed_cpu_ns = paints.gui_cpu.now_ns();
+            },
+            Qt::DirectConnection);
+    });
     QTimer::singleShot(0, [&] {
         since_tick.start();
         ticker.start();
         watch.start(20);
         paints.armed = true;
         pressed_ns = monotonic_ns();
+        pressed_cpu_ns = paints.gui_cpu.now_ns();
         page->start_button()->click();
-        // The completion time is taken on the worker's thread, as it emits.
-        if (ExperimentWorker* worker = window.session().worker()) {
-            QObject::connect(
-                worker, &ExperimentWorker::completed, worker, [&completed_ns] { completed_ns = monotonic_ns(); },
-                Qt::DirectConnection);
-        }
     });
     until_done.exec();
     QApplication::instance()->removeEventFilter(&paints);
@@ -147,6 +179,8 @@ SessionResponsiveness session_responsiveness(const std::filesystem::path& scratc
     if (paints.progress_paint_ns == 0 || completed_ns == 0) throw std::runtime_error("the session was not observed");
     measured.start_to_progress_paint_ms = static_cast<double>(paints.progress_paint_ns - pressed_ns) / 1e6;
     measured.finish_to_result_ms = static_cast<double>(paints.result_paint_ns - completed_ns) / 1e6;
+    measured.start_to_progress_paint_gui_cpu_ms = static_cast<double>(paints.progress_paint_cpu_ns - pressed_cpu_ns) / 1e6;
+    measured.finish_to_result_gui_cpu_ms = static_cast<double>(paints.result_paint_cpu_ns - completed_cpu_ns) / 1e6;
     return measured;
 }
 

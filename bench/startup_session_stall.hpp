@@ -15,6 +15,10 @@ struct SessionResponsiveness {
     double start_to_progress_paint_ms = 0;
     // From the worker's completion signal to the result dialog's first paint.
     double finish_to_result_ms = 0;
+    // The processor time the GUI thread itself spent in those two spans: the rest of each span is
+    // waiting, for the processor on a busy machine or for the jobs.
+    double start_to_progress_paint_gui_cpu_ms = 0;
+    double finish_to_result_gui_cpu_ms = 0;
 };
 
 // With `busy`, a child process spins on one core for the whole session, as a second busy program

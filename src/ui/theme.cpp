@@ -22,7 +22,10 @@ namespace {
 // panel. Then the additions: disabled inputs look disabled; keyboard focus gets a visible mark,
 // since style sheets remove Qt's own focus frame (the ring uses the text colour, which stands out
 // on every background and on accent-filled buttons, primary ones included); progress text on the
-// filled part of a bar takes the ink colour; menus follow the palette.
+// filled part of a bar takes the ink colour; menus follow the palette; a selector's list opens
+// below it with every item in view (the popup laid over the box hid its first items under a
+// scroll arrow); standard dialog buttons carry no icon, which the button padding pushed over
+// their text.
 constexpr const char* kSheet = R"(QWidget { background: {bg}; color: {text}; font-family: "Segoe UI"; font-size: 14px; }
 QMainWindow, QDialog { background: {bg}; }
 QLabel { background: transparent; }
@@ -46,6 +49,8 @@ QPushButton#primary:disabled, QPushButton#danger:disabled { color: {muted}; back
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QPlainTextEdit, QTextBrowser { background: {panel}; border: 1px solid {line}; border-radius: 6px; padding: 9px; selection-background-color: {accent}; selection-color: {ink}; }
 QComboBox QAbstractItemView { background: {panel}; selection-background-color: {raised}; selection-color: {text}; }
 QComboBox::drop-down { border: none; width: 24px; }
+QComboBox { combobox-popup: 0; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 QComboBox::down-arrow { image: url("{chevron_down}"); width: 12px; height: 8px; }
 QSpinBox, QDoubleSpinBox { padding-right: 32px; }
 QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 28px; border: none; border-left: 1px solid {line}; border-top-right-radius: 6px; background: transparent; }

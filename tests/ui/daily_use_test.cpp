@@ -21,6 +21,7 @@
 #include "ui/widgets.hpp"
 #include "ui_support.hpp"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QCheckBox>
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -470,8 +472,32 @@ TEST(SmallLayoutTest, PopupsShowEveryItemAndFinishedProgressIsReadableInEveryThe
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ExperimentsPage* page = window.experiments_page();
-    for (QComboBox* box : {page->source_box(), page->strategy_box(), page->mode_box()}) {
-        EXPECT_GE(box->maxVisibleItems(), box->count());
+    window.research_tools_box()->setChecked(true);
+    // Every short list opens with all its items in view: no scroll arrow hides one of them, with
+    // the current item first, in the middle or last.
+    struct Popup {
+        int page;
+        QComboBox* box;
+    };
+    for (const Popup popup : {Popup{MainWindow::Experiments, page->source_box()},
+                              Popup{MainWindow::Experiments, page->strategy_box()},
+                              Popup{MainWindow::Experiments, page->mode_box()},
+                              Popup{MainWindow::Dashboard, window.dashboard_page()->data_filter()}}) {
+        window.navigate(popup.page);
+        for (const int current : {0, popup.box->count() / 2, popup.box->count() - 1}) {
+            popup.box->setCurrentIndex(current);
+            popup.box->showPopup();
+            process_events_for(30);
+            const QAbstractItemView* view = popup.box->view();
+            EXPECT_EQ(view->verticalScrollBar()->maximum(), 0) << popup.box->currentText().toStdString();
+            for (int row = 0; row < popup.box->count(); ++row) {
+                const QRect item = view->visualRect(view->model()->index(row, 0));
+                EXPECT_TRUE(item.top() >= 0 && item.bottom() < view->viewport()->height())
+                    << popup.box->currentText().toStdString() << ": row " << row << " at " << item.top() << "-"
+                    << item.bottom() << " of " << view->viewport()->height();
+            }
+            popup.box->hidePopup();
+        }
     }
     window.navigate(MainWindow::Experiments);
     QProgressBar* bar = page->progress();

@@ -13,7 +13,9 @@
 #include "ui/session/session_controller.hpp"
 #include "ui_support.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -166,6 +168,10 @@ TEST(GalleryTest, EveryDialogInEveryTheme) {
             EXPECT_LE(dialog->frameGeometry().width(), available.width()) << file;
             EXPECT_EQ(clipped_widgets(dialog.get()), "") << file;
             EXPECT_EQ(reading_order_problems(dialog.get()), "") << file;
+            // A desktop's button icons would sit over the text of an "OK".
+            for (const QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>()) {
+                for (const QAbstractButton* button : box->buttons()) EXPECT_TRUE(button->icon().isNull()) << file;
+            }
             // From 1440 x 900 up the whole result shows without scrolling, all five ranking rows,
             // the prediction, the checks and the target line included.
             if (name.starts_with("result") && available.height() >= 900 - 48) {

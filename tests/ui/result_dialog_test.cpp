@@ -62,6 +62,10 @@ TEST(ResultTextsTest, FieldEvidenceSentences) {
               "Chance that shuffled responses would look this good: p = 0.25 over 200 permutations. Each half of the "
               "session ranked the leader [1, 3]. Fresh confirmation: 2 complete rounds · 1 consistent wins. Not every "
               "round agreed.");
+    Json permuted = result;
+    permuted["permutation"]["p_value"] = 1.0 / 257;
+    EXPECT_TRUE(field_evidence_text(permuted).startsWith(
+        "Chance that shuffled responses would look this good: p = 0.003891 over 200 permutations."));
     EXPECT_EQ(field_evidence_text(Json::object()),
               "Chance that shuffled responses would look this good: p = — over — permutations. Each half of the "
               "session ranked the leader —. Fresh confirmation: 0 complete rounds · 0 consistent wins. ");

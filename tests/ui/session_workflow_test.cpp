@@ -95,7 +95,7 @@ TEST_F(SessionWorkflowTest, SyntheticPreviewRunsOnTheWorkerToTheResultDialog) {
     QTest::mouseClick(card_button(window.home_page(), 2), Qt::LeftButton);
 
     // Locked while it runs; a synthetic session never offers pause.
-    ExperimentWorker* worker = window.session().worker();
+    ExperimentWorker* worker = started_worker(window);
     ASSERT_NE(worker, nullptr);
     EXPECT_TRUE(worker->simulated());
     EXPECT_EQ(worker->mode(), "evaluation");
@@ -202,11 +202,49 @@ TEST_F(SessionWorkflowTest, StopEndsTheSessionAbortedWithItsDialog) {
     EXPECT_NE(page->progress()->format().left(8), "Complete");
 }
 
+TEST_F(SessionWorkflowTest, TheStartPressOnlyLocksTheWindowAndThePreparationStartsTheWorker) {
+    page->probe_count()->setValue(20);
+    page->select_source("simulation");
+    auto seen = std::make_shared<SeenResult>();
+    close_result_dialog(window, seen);
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+    // Before the event loop turns again: the window shows the running session, and the store,
+    // the preferences file and the candidate vocabulary are left to the preparation.
+    EXPECT_TRUE(window.session().preparing());
+    EXPECT_EQ(window.session().worker(), nullptr);
+    const Locks pressed = locks_of(window);
+    EXPECT_FALSE(pressed.start);
+    EXPECT_TRUE(pressed.stop);
+    EXPECT_EQ(pressed.navigation_enabled, 0);
+    // A second press while it is prepared starts nothing more.
+    window.session().start_session();
+
+    ExperimentWorker* worker = started_worker(window);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(wait_until([&] { return !seen->title.isEmpty(); }, 120000));
+    const Json sessions = fixture.store().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["status"], "complete");
+    EXPECT_EQ(window.participant_box()->currentText().toStdString(), sessions[0]["participant_id"]);
+    EXPECT_EQ(Json::parse(read_file(fixture.data_dir() / "settings" / "preferences.json"))["protocol"]["max_probes"], 20);
+}
+
+TEST_F(SessionWorkflowTest, ClosingWhileASessionIsPreparedStartsNothing) {
+    page->select_source("simulation");
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+    ASSERT_TRUE(window.session().preparing());
+    EXPECT_TRUE(window.close());
+    process_events_for(300);
+    EXPECT_EQ(window.session().worker(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(fixture.store().sessions().empty());
+}
+
 TEST_F(SessionWorkflowTest, ClosingDuringASessionStopsItFirstWithoutADialog) {
     page->probe_count()->setValue(1000);
     page->select_source("simulation");
     QTest::mouseClick(page->start_button(), Qt::LeftButton);
-    ExperimentWorker* worker = window.session().worker();
+    ExperimentWorker* worker = started_worker(window);
     ASSERT_TRUE(worker->isRunning());
 
     EXPECT_TRUE(window.close());

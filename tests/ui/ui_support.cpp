@@ -294,12 +294,17 @@ ExperimentWorker* start_camera_session(ui::MainWindow& window) {
     process_events_for(600);
     if (!page->start_button()->isEnabled()) return nullptr;
     QTest::mouseClick(page->start_button(), Qt::LeftButton);
-    ExperimentWorker* worker = window.session().worker();
+    ExperimentWorker* worker = started_worker(window);
     StimulusPresenter* presenter = window.session().presenter();
     if (!worker || worker->simulated() || !presenter) return nullptr;
     // Goes with the presenter, which the window deletes when the session ends.
     (new PresenterAutopilot(*presenter))->setParent(presenter);
     return wait_until([&] { return worker->session_id().has_value(); }, 60000) ? worker : nullptr;
+}
+
+ExperimentWorker* started_worker(ui::MainWindow& window) {
+    wait_until([&] { return !window.session().preparing(); }, 60000);
+    return window.session().worker();
 }
 
 QString pixel_name(const QImage& image, int x, int y) {

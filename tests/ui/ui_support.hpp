@@ -104,6 +104,9 @@ bool start_fixture_camera(ui::MainWindow& window, bool retain, std::string& why)
 // session row exists; null when the start was refused or no row came.
 ExperimentWorker* start_camera_session(ui::MainWindow& window);
 
+// The worker of the session just started, once its preparation has ended (null if none started).
+ExperimentWorker* started_worker(ui::MainWindow& window);
+
 // The colour at a logical position of a grabbed image, as "#rrggbb".
 QString pixel_name(const QImage& image, int x, int y);
 

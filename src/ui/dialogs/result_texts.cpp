@@ -5,6 +5,9 @@
 
 #include <QStringList>
 
+#include <charconv>
+#include <iterator>
+
 namespace tavrin::ui {
 
 namespace {
@@ -12,6 +15,15 @@ namespace {
 QString or_dash(const Json& value) { return value.is_null() ? QString("—") : plain_qtext(value); }
 
 QString or_zero(const Json& value) { return value.is_null() ? QString("0") : plain_qtext(value); }
+
+// A permutation p-value such as 1/257 reads as 0.003891, not as its seventeen stored digits.
+QString p_value_text(const Json& value) {
+    if (!value.is_number_float()) return or_dash(value);
+    char digits[32];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value.get<double>(),
+                                       std::chars_format::general, 4);
+    return QString::fromLatin1(digits, static_cast<int>(written.ptr - digits));
+}
 
 QString whole_percent(const Json& probability) {
     return QString::fromStdString(percent_text(probability.is_number() ? probability.get<double>() : 0.0, 0));
@@ -47,7 +59,7 @@ QString field_evidence_text(const Json& result) {
     return QString(
                "Chance that shuffled responses would look this good: p = %1 over %2 permutations. Each half of the "
                "session ranked the leader %3. ")
-               .arg(or_dash(member_or_null(permutation, "p_value")), or_dash(member_or_null(permutation, "permutations")),
+               .arg(p_value_text(member_or_null(permutation, "p_value")), or_dash(member_or_null(permutation, "permutations")),
                     or_dash(member_or_null(member_or_null(result, "leader_stability"), "half_ranks"))) +
            confirmation_text(member_or_null(result, "confirmation"));
 }

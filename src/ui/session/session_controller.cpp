@@ -24,6 +24,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 
 namespace tavrin::ui {
 
@@ -207,16 +209,16 @@ void SessionController::edit_protocol() {
     update_experiment_notice();
 }
 
-std::string SessionController::ensure_participant() {
-    if (const auto selected = window_.selected_participant()) return *selected;
-    const std::string created = window_.store().create_participant();
-    window_.refresh_participants();
-    window_.select_participant(created);
-    return created;
-}
+struct SessionController::Prepared {
+    std::string participant;
+    // The participant list when the preparation created the participant, else null.
+    Json participants;
+    std::shared_ptr<const Vocabulary> candidates;
+    std::optional<std::filesystem::path> model;
+};
 
 void SessionController::start_session() {
-    if (worker_running()) return;
+    if (worker_running() || preparation_) return;
     if (const auto refusal = start_refusal(start_state())) {
         update_experiment_notice();
         page_.set_message(*refusal);
@@ -224,29 +226,67 @@ void SessionController::start_session() {
     }
     const bool simulated = page_.source() == "simulation";
     const std::string mode = page_.mode();
-    std::string participant;
     Protocol protocol;
     try {
         // The controls become the session's protocol; it is checked before anything is created.
         protocol = with_fields(protocol_, {{"vocabulary_size", page_.candidate_count()->value()},
                                            {"max_probes", page_.probe_count()->value()},
                                            {"strategy", page_.strategy()}});
-        participant = ensure_participant();
-        protocol_ = protocol;
-        // A calibration preset is never remembered as the working protocol.
-        if (mode != "calibration") save_protocol_preference();
     } catch (const std::exception& error) {
         page_.set_message(QString::fromStdString(error.what()));
         window_.alert(QString::fromStdString(error.what()));
         return;
     }
-    const auto subset = window_.vocabulary()->subset(static_cast<std::size_t>(protocol.integer("vocabulary_size")));
-
+    protocol_ = protocol;
+    // A calibration preset is never remembered as the working protocol. The preferences file is
+    // written by the preparation from this copy, in the order it always was: participant first.
+    std::optional<AppConfig> preferences;
+    if (mode != "calibration") {
+        window_.config().settings["protocol"] = protocol_.to_dict();
+        preferences = window_.config();
+    }
+    // The window shows the running session at once; the store, the preferences file and the
+    // candidate vocabulary are prepared on a job, so the progress area paints without a pause.
+    // The last session's worker goes now, so nothing reaches its session while this one is prepared.
     if (worker_) worker_->deleteLater();
+    worker_ = nullptr;
+    lock_interface(simulated, static_cast<int>(protocol.integer("max_probes")));
+    window_.navigate(MainWindow::Experiments);
+    stop_requested_ = false;
+    preparation_abandoned_ = false;
+    auto prepared = std::make_shared<Prepared>();
+    preparation_ = new Job(
+        [&store = window_.store(), selected = window_.selected_participant(), preferences = std::move(preferences),
+         vocabulary = window_.vocabulary(), count = protocol.integer("vocabulary_size"),
+         data_dir = window_.config().data_dir, prepared](const Job::Progress&) {
+            prepared->participant = selected ? *selected : store.create_participant();
+            if (!selected) prepared->participants = store.participants();
+            if (preferences) preferences->save();
+            prepared->candidates = vocabulary->subset(static_cast<std::size_t>(count));
+            prepared->model = active_model(data_dir, prepared->participant);
+            return Json();
+        },
+        this);
+    connect(preparation_, &Job::completed, this, [this, prepared, simulated, mode] {
+        preparation_ = nullptr;
+        if (!preparation_abandoned_) start_worker(*prepared, simulated, mode);
+    });
+    connect(preparation_, &Job::failed, this, [this](const QString& message) {
+        preparation_ = nullptr;
+        if (!preparation_abandoned_) preparation_failed(message);
+    });
+    connect(preparation_, &QThread::finished, preparation_, &QObject::deleteLater);
+    preparation_->start();
+}
+
+void SessionController::start_worker(const Prepared& prepared, bool simulated, const std::string& mode) {
+    if (!prepared.participants.is_null()) {
+        window_.show_participants(prepared.participants);
+        window_.select_participant(prepared.participant);
+    }
     LiveSignal& live = window_.camera().live();
-    worker_ = new ExperimentWorker(window_.store(), subset, participant, mode, simulated, protocol,
-                                   simulated ? nullptr : live.window_builder(),
-                                   active_model(window_.config().data_dir, participant),
+    worker_ = new ExperimentWorker(window_.store(), prepared.candidates, prepared.participant, mode, simulated,
+                                   protocol_, simulated ? nullptr : live.window_builder(), prepared.model,
                                    simulated ? Json::object() : live.camera_information(), &window_,
                                    simulated ? ReadinessProvider() : live.readiness_provider());
     if (!simulated) wire_presenter();
@@ -255,10 +295,19 @@ void SessionController::start_session() {
     connect(worker_, &ExperimentWorker::failed, this, &SessionController::session_failed);
     connect(worker_, &ExperimentWorker::notice, &window_, &MainWindow::show_status);
     connect(worker_, &ExperimentWorker::session_started, this, &SessionController::begin_session_recording);
-
-    lock_interface(simulated, static_cast<int>(protocol.integer("max_probes")));
+    emit worker_created(worker_);
     worker_->start();
-    window_.navigate(MainWindow::Experiments);
+    // A stop pressed while the session was being prepared ends it as a stop during it would.
+    if (stop_requested_) stop_session();
+}
+
+void SessionController::preparation_failed(const QString& message) {
+    restore_interface();
+    page_.start_button()->setEnabled(true);
+    page_.stop_button()->setEnabled(false);
+    update_experiment_notice();
+    page_.set_message(message);
+    window_.alert(message);
 }
 
 void SessionController::wire_presenter() {
@@ -384,6 +433,7 @@ void SessionController::session_resumed() {
 }
 
 void SessionController::stop_session() {
+    if (preparation_) stop_requested_ = true;
     if (worker_running()) worker_->stop();
     if (presenter_) {
         presenter_->cancel_presentation();
@@ -424,6 +474,11 @@ void SessionController::record_camera_restart(const DeviceRecord& device, int wi
 
 bool SessionController::stop_for_close(int timeout_ms) {
     stop_session();
+    // A session still being prepared never starts once the window closes.
+    if (preparation_) {
+        if (!preparation_->wait(QDeadlineTimer(timeout_ms))) return false;
+        preparation_abandoned_ = true;
+    }
     if (worker_ && !worker_->wait(QDeadlineTimer(timeout_ms))) return false;
     // The stored session ends with the window; no result dialog or alert opens while it closes.
     closed_worker_ = worker_;

@@ -4,6 +4,7 @@
 #include "experiments/experiment_worker.hpp"
 #include "experiments/protocol.hpp"
 #include "experiments/stimulus_presenter.hpp"
+#include "ui/session/job.hpp"
 #include "ui/session/start_rule.hpp"
 
 #include <QObject>
@@ -30,6 +31,9 @@ public:
 
     const Protocol& protocol() const { return protocol_; }
     bool session_active() const { return session_active_; }
+    // Between the start press and the worker's start: the participant, the protocol preference and
+    // the candidate vocabulary are being prepared off the GUI thread.
+    bool preparing() const { return preparation_ != nullptr; }
     bool paused() const { return session_paused_; }
     // The last session that ended, for the records pages.
     const std::optional<std::string>& current_session() const { return current_session_; }
@@ -66,11 +70,18 @@ public:
     // it. True when no worker runs any more; the ended session then shows no result dialog.
     bool stop_for_close(int timeout_ms);
 
+signals:
+    // A session's worker was created; it starts as soon as this returns.
+    void worker_created(tavrin::ExperimentWorker* worker);
+
 private:
+    // What the preparation job hands to the GUI thread.
+    struct Prepared;
+    void start_worker(const Prepared& prepared, bool simulated, const std::string& mode);
+    void preparation_failed(const QString& message);
     // Makes `protocol` current and shows its strategy and maximum probes.
     void adopt_protocol(Protocol protocol);
     void save_protocol_preference();
-    std::string ensure_participant();
     void wire_presenter();
     void lock_interface(bool simulated, int max_probes);
     void restore_interface();
@@ -92,6 +103,10 @@ private:
     ExperimentsPage& page_;
     Protocol protocol_;
     QPointer<ExperimentWorker> worker_;
+    // The running preparation, a stop pressed during it, and a close that makes its result moot.
+    QPointer<Job> preparation_;
+    bool stop_requested_ = false;
+    bool preparation_abandoned_ = false;
     QPointer<StimulusPresenter> presenter_;
     bool session_active_ = false;
     bool session_paused_ = false;
