@@ -28,6 +28,9 @@ private:
 // What `find FOLDER -perm /077` prints: every file or folder below `folder` (and itself) that
 // its group or others may use, one path a line; empty when everything is private.
 inline std::string group_or_world_accessible(const std::filesystem::path& folder) {
+    // A process being watched may not have made its folder yet: nothing of it is exposed.
+    std::error_code missing;
+    if (!std::filesystem::exists(folder, missing)) return "";
     QProcess find;
     find.start("find", QStringList{QString::fromStdString(folder.string()), "-perm", "/077"});
     find.waitForFinished(30000);
