@@ -34,7 +34,12 @@ inline std::string group_or_world_accessible(const std::filesystem::path& folder
     QProcess find;
     find.start("find", QStringList{QString::fromStdString(folder.string()), "-perm", "/077"});
     find.waitForFinished(30000);
-    return find.readAllStandardOutput().toStdString() + find.readAllStandardError().toStdString();
+    // Entries the process removes while `find` walks them are gone, not exposed.
+    std::string errors;
+    for (const QString& line : QString::fromUtf8(find.readAllStandardError()).split('\n', Qt::SkipEmptyParts)) {
+        if (!line.contains("No such file or directory")) errors += line.toStdString() + "\n";
+    }
+    return find.readAllStandardOutput().toStdString() + errors;
 }
 
 }  // namespace tavrin::testing
