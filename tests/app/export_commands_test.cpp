@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "support/stored_sessions.hpp"
 #include "support/tavrin_process.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <xdf.h>
@@ -34,7 +35,9 @@ TEST(ExportCommands, ACameraSessionLeavesAsTrialTableAndXdfWithoutADisplay) {
         ResearchStore store(data);
         camera = fixtures::camera_session(store, store.create_participant());
     }
-    const tavrin::testing::TavrinProcess headless{.display = tavrin::testing::Display::None, .home = dir.path()};
+    tavrin::testing::TavrinProcess headless;
+    headless.display = tavrin::testing::Display::None;
+    headless.home = dir.path();
     const int presented = camera.trials + camera.rejected;
 
     const fs::path table = dir / "trials.csv";
@@ -47,12 +50,8 @@ TEST(ExportCommands, ACameraSessionLeavesAsTrialTableAndXdfWithoutADisplay) {
     // The reader also fails on any cell above the 32,767 characters a spreadsheet cell holds.
     const std::string command = "/usr/bin/python3 " TAVRIN_SOURCE_ROOT "/tests/research/read_trial_table.py '" +
                                 table.string() + "' " + std::to_string(presented) + " 1 2>&1";
-    FILE* reader = ::popen(command.c_str(), "r");
-    ASSERT_NE(reader, nullptr);
-    std::string read_output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, reader)) read_output += buffer;
-    EXPECT_EQ(::pclose(reader), 0) << read_output;
+    const auto read_back = tavrin::testing::run_shell(command);
+    EXPECT_EQ(read_back.status, 0) << read_back.output;
 
     const std::string before = read_file(table);
     const tavrin::testing::TavrinExit again = tavrin::testing::run_tavrin(arguments_of({"--data-dir", data.string(), "--export-trials", table.string(), "--all"}),

@@ -6,6 +6,7 @@
 #include "research/trial_table.hpp"
 #include "research/trial_table_export.hpp"
 #include "support/stored_sessions.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -31,12 +32,8 @@ std::size_t column_of(const std::string& name) {
 std::pair<int, std::string> read_back(const fs::path& table, std::size_t rows, std::size_t sessions) {
     const std::string command = "/usr/bin/python3 " TAVRIN_SOURCE_ROOT "/tests/research/read_trial_table.py '" +
                                 table.string() + "' " + std::to_string(rows) + " " + std::to_string(sessions) + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 512> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    const int status = pipe ? ::pclose(pipe) : -1;
-    return {status, output};
+    const auto run = tavrin::testing::run_shell(command);
+    return {run.status, run.output};
 }
 
 // One store with both sessions for the whole suite, made by the first test that runs and removed

@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "experiments/session_setup.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,10 @@ CalibratedRun run_calibrated(const std::string& arguments) {
     const auto path = folder.path() / "row.json";
     const std::string command = std::string(TAVRIN_SIMULATE_BINARY) + " --responses windows --words 64 --sessions 1 --threads 1 " +
                                 arguments + " --json " + path.string() + " 2>&1";
+    const tavrin::testing::ShellRun shell = tavrin::testing::run_shell(command);
     CalibratedRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = shell.status;
+    run.output = shell.output;
     if (std::filesystem::exists(path)) run.report = parse_json(read_file(path));
     return run;
 }

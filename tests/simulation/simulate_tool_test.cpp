@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "simulation/tools/simulate_options.hpp"
 #include "simulation/tools/simulate_report.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -35,22 +36,11 @@ SimulatedSession session(SessionOutcome outcome, int probes) {
     return summary;
 }
 
-struct ProgramRun {
-    int status = -1;
-    std::string output;
-};
+using ProgramRun = tavrin::testing::ShellRun;
 
 // Runs the built program with the arguments and returns its exit status and standard error.
 ProgramRun run_program(const std::string& arguments) {
-    const std::string command = std::string(TAVRIN_SIMULATE_BINARY) + " " + arguments + " 2>&1 >/dev/null";
-    ProgramRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return tavrin::testing::run_shell(std::string(TAVRIN_SIMULATE_BINARY) + " " + arguments + " 2>&1 >/dev/null");
 }
 
 }  // namespace
